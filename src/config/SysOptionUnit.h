@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The system-wide settings in Option.ini: the administrator password, the TCP port
+// of each interface kind, the logging switch and the settings that steer door-lock
+// requests. Loaded once at start-up; afterwards only the password changes.
+class TSysOption {
+ public:
+  // Stores the settings file's path; reads nothing.
+  explicit TSysOption(std::filesystem::path fileName);
+
+  // Reads every key, each falling back to its default.
+  void Load();
+  // Writes every field to its key in one atomic replace of the file. The password is
+  // written as a salted hash, never as the plain text. Throws std::runtime_error
+  // naming the file when it cannot be written.
+  void Save();
+
+  // Whether `candidate` is the administrator password, compared exactly.
+  bool IsPassword(std::string_view candidate) const;
+  // Makes `newPassword` the administrator password and saves the settings at once.
+  void SetPassword(std::string_view newPassword);
+
+  std::int32_t DoorlockPortNo = 8886;
+  std::int32_t HandPortNo = 8886;
+  bool UseNativeDoorlockDb = false;
+  bool SaveDoorlockRecord = false;
+  std::int32_t PolicePortNo = 8885;
+  std::int32_t MemberPortNo = 8883;
+  std::int32_t ScanPortNo = 8881;
+  std::filesystem::path FileName;
+  // The stored form of the administrator password: a salted hash, or a plain text
+  // kept from an older settings file until the next change.
+  std::string Password;
+  std::int32_t DelayMinutes = 0;
+  std::int32_t DelayMinutes2 = 0;
+  bool WriteLog = true;
+  bool AutoReadDoorCard = false;
+  std::string PmsServer = "127.0.0.1";
+  std::int32_t PmsServerPort = 9873;
+};
+
+// The process-wide system settings; owned by the start-up code.
+extern TSysOption* SysOption;

@@ -1,0 +1,57 @@
+#include "platform/DateTime.h"
+
+#include <cstdio>
+#include <ctime>
+
+using namespace std::chrono;
+
+DateTime Now() {
+  const std::time_t now = system_clock::to_time_t(system_clock::now());
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  // Every field comes from localtime, so the parts are valid.
+  return *MakeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec);
+}
+
+std::optional<DateTime> MakeDateTime(int year, int month, int day, int hour, int minute,
+                                     int second) {
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    return std::nullopt;
+  const year_month_day date{std::chrono::year{year}, std::chrono::month{unsigned(month)},
+                            std::chrono::day{unsigned(day)}};
+  if (!date.ok()) return std::nullopt;
+  return local_days{date} + hours{hour} + minutes{minute} + seconds{second};
+}
+
+DateTime IncMinute(DateTime value, long long minutes) {
+  return value + std::chrono::minutes{minutes};
+}
+
+DateTimeParts SplitDateTime(DateTime value) {
+  const auto dayStart = floor<days>(value);
+  const year_month_day date{dayStart};
+  const hh_mm_ss<seconds> time{value - dayStart};
+  return {int(date.year()),          int(unsigned(date.month())),     int(unsigned(date.day())),
+          int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count())};
+}
+
+std::string FormatDateTime(DateTime value) {
+  const DateTimeParts p = SplitDateTime(value);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
+                p.hour, p.minute, p.second);
+  return text;
+}
+
+std::string FormatYyyymmdd(DateTime value) {
+  const DateTimeParts p = SplitDateTime(value);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", p.year, p.month, p.day);
+  return text;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// A fresh folder under the system's temporary folder, removed with everything in it
+// when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The bytes of a file; empty when it cannot be read.
+std::string ReadBytes(const std::filesystem::path& path);
+// Replaces a file's bytes.
+void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
+
+// Points a process-wide object at `value` for the life of this object, then puts the
+// previous one back.
+template <typename T>
+class ScopedGlobal {
+ public:
+  ScopedGlobal(T*& slot, T* value) : slot_(slot), previous_(slot) { slot_ = value; }
+  ~ScopedGlobal() { slot_ = previous_; }
+  ScopedGlobal(const ScopedGlobal&) = delete;
+  ScopedGlobal& operator=(const ScopedGlobal&) = delete;
+
+ private:
+  T*& slot_;
+  T* previous_;
+};
