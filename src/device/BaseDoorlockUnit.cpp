@@ -1,0 +1,4 @@
+#include "device/BaseDoorlockUnit.h"
+
+TBaseDoorlock* Doorlock = nullptr;
+std::mutex DeviceLock;

@@ -1,0 +1,3 @@
+#include "platform/UiHooks.h"
+
+TUiHooks* UiHooks = nullptr;
