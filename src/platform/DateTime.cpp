@@ -49,6 +49,55 @@ std::string FormatDateTime(DateTime value) {
   return text;
 }
 
+namespace {
+
+// Reads an unsigned number of minDigits to maxDigits digits at the front of `text`.
+std::optional<int> TakeNumber(std::string_view& text, std::size_t minDigits,
+                              std::size_t maxDigits) {
+  std::size_t n = 0;
+  int value = 0;
+  while (n < text.size() && n < maxDigits && text[n] >= '0' && text[n] <= '9')
+    value = value * 10 + (text[n++] - '0');
+  if (n < minDigits) return std::nullopt;
+  text.remove_prefix(n);
+  return value;
+}
+
+bool TakeChar(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+std::size_t SkipBlanks(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] == ' ') ++n;
+  text.remove_prefix(n);
+  return n;
+}
+
+}  // namespace
+
+std::optional<DateTime> ParseDateTimeText(std::string_view text) {
+  SkipBlanks(text);
+  const auto year = TakeNumber(text, 4, 4);
+  if (!year || !TakeChar(text, '-')) return std::nullopt;
+  const auto month = TakeNumber(text, 1, 2);
+  if (!month || !TakeChar(text, '-')) return std::nullopt;
+  const auto day = TakeNumber(text, 1, 2);
+  if (!day || SkipBlanks(text) == 0) return std::nullopt;
+  const auto hour = TakeNumber(text, 1, 2);
+  if (!hour || !TakeChar(text, ':')) return std::nullopt;
+  const auto minute = TakeNumber(text, 1, 2);
+  if (!minute) return std::nullopt;
+  std::optional<int> second = 0;
+  if (TakeChar(text, ':')) second = TakeNumber(text, 1, 2);
+  if (!second) return std::nullopt;
+  SkipBlanks(text);
+  if (!text.empty()) return std::nullopt;
+  return MakeDateTime(*year, *month, *day, *hour, *minute, *second);
+}
+
 std::string FormatYyyymmdd(DateTime value) {
   const DateTimeParts p = SplitDateTime(value);
   char text[16];

@@ -26,5 +26,10 @@ DateTimeParts SplitDateTime(DateTime value);
 
 // "yyyy-mm-dd hh:nn:ss", the form of log time stamps and of date-times in messages.
 std::string FormatDateTime(DateTime value);
+// Reads "year-month-day hours:minutes[:seconds]" (24-hour clock; month, day, hour,
+// minute and second with one or two digits, a four-digit year; blanks around the
+// date and the time allowed). std::nullopt when the text is no such date-time.
+std::optional<DateTime> ParseDateTimeText(std::string_view text);
+
 // "yyyymmdd", the form of the daily log file's name.
 std::string FormatYyyymmdd(DateTime value);
