@@ -1,0 +1,359 @@
+// The simulated encoder: the encoder library's five functions, behaving like an
+// encoder with one card lying on it. The card and the failures to simulate are kept in
+// WrenSim.ini beside this library, read at every call; every call is journalled to
+// WrenSim.log beside it. The card layout and the statuses are listed in README.md.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "device/WrenDll.h"
+#include "platform/IniFile.h"
+#include "platform/TextEncoding.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#define WRENSIM_EXPORT extern "C" __declspec(dllexport)
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+#define WRENSIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Statuses.
+constexpr std::int32_t kOk = 0;
+constexpr std::int32_t kBadPort = -1;        // opencomm: port index outside 0 to 7
+constexpr std::int32_t kPortNotOpen = -2;    // closecomm and card operations
+constexpr std::int32_t kNoCard = -3;         // NoCard=1: no card on the encoder
+constexpr std::int32_t kBlankCard = -4;      // readcard of a blank card
+constexpr std::int32_t kOtherHotel = -5;     // the card carries another hotel identity
+constexpr std::int32_t kBadArgument = -6;    // malformed argument
+constexpr std::int32_t kCannotStore = -7;    // WrenSim.ini cannot be written
+constexpr std::int32_t kInternalError = -8;  // anything else (out of memory)
+
+constexpr std::string_view kSection = "Encoder";
+// Longest argument text taken in; anything longer is malformed and is not read past.
+constexpr std::size_t kMaxText = 1024;
+// Card data: field(2) card number(5) flag(1) start(12) end(12) room code(0 to 38).
+constexpr std::size_t kCardSize = WrenReadcardBufferSize;
+constexpr std::size_t kRoomOffset = 2 + 5 + 1 + 12 + 12;
+constexpr std::size_t kMaxRoom = kCardSize - kRoomOffset;
+constexpr std::int32_t kMaxDelayMs = 60000;
+
+// This library's own folder, found from the address of one of its functions.
+fs::path LibraryFolder() {
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&LibraryFolder), &module))
+    return fs::path();
+  wchar_t buffer[32768];
+  const DWORD n = GetModuleFileNameW(module, buffer, DWORD(std::size(buffer)));
+  if (n == 0 || n == std::size(buffer))
+    return fs::path();
+  return fs::path(std::wstring(buffer, n)).parent_path();
+#else
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr)
+    return fs::path();
+  std::error_code ignored;
+  return fs::absolute(fs::path(info.dli_fname), ignored).parent_path();
+#endif
+}
+
+// Found once, when the library is loaded, so a later change of the working folder
+// does not matter.
+const fs::path gFolder = LibraryFolder();
+
+// One call at a time, like the one encoder behind a serial port.
+std::mutex gCallLock;
+bool gPortOpen = false;
+
+// An argument as received: its bytes (at most kMaxText of them are read), or null.
+struct Arg {
+  bool null = true;
+  bool tooLong = false;
+  std::string bytes;
+
+  explicit Arg(const char* text) {
+    if (text == nullptr)
+      return;
+    null = false;
+    std::size_t n = 0;
+    while (n <= kMaxText && text[n] != '\0')
+      ++n;
+    tooLong = n > kMaxText;
+    bytes.assign(text, std::min(n, kMaxText));
+  }
+
+  bool Is(std::string_view value) const { return !null && !tooLong && bytes == value; }
+  // Null, or at most `maxBytes` bytes none of which is a control character.
+  bool PlainText(std::size_t maxBytes) const {
+    return null || (!tooLong && bytes.size() <= maxBytes &&
+                    std::none_of(bytes.begin(), bytes.end(), [](char c) {
+                      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                    }));
+  }
+  // As the journal shows it: the bytes, "(null)" for a null pointer; a control byte as
+  // \xNN so that a call stays one line, and "..." after text that was cut short.
+  std::string Journal() const {
+    if (null)
+      return "(null)";
+    std::string text;
+    for (const char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b == 0x7F) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        text += "\\x";
+        text += kHex[b >> 4];
+        text += kHex[b & 0xF];
+      } else {
+        text += c;
+      }
+    }
+    if (tooLong)
+      text += "...";
+    return text;
+  }
+  // The text as the settings file keeps it (UTF-8); empty for null.
+  std::string Utf8() const { return GbkToUtf8(bytes); }
+};
+
+bool AllOf(const Arg& arg, std::size_t size, bool (*allowed)(char)) {
+  return !arg.null && !arg.tooLong && arg.bytes.size() == size &&
+         std::all_of(arg.bytes.begin(), arg.bytes.end(), allowed);
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsUpperHex(char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'F');
+}
+
+// A value for WrenSim.ini that reads back unchanged: quoted when it begins or ends
+// with a blank or a quote, which the reader would otherwise drop.
+std::string IniValue(const std::string& utf8) {
+  const auto needsQuotes = [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\''; };
+  if (!utf8.empty() && (needsQuotes(utf8.front()) || needsQuotes(utf8.back())))
+    return '"' + utf8 + '"';
+  return utf8;
+}
+
+// WrenSim.ini, read afresh at every call.
+class Settings {
+ public:
+  Settings() : ini_(gFolder / "WrenSim.ini") {}
+
+  std::int32_t Status(std::string_view function) const {
+    return ini_.ReadInteger(kSection, "Status." + std::string(function), 0);
+  }
+  bool NoCard() const { return ini_.ReadBool(kSection, "NoCard", false); }
+  // The card's data in GBK; empty for a blank card.
+  std::string Card() const { return Utf8ToGbk(ini_.ReadString(kSection, "Card", "")); }
+  // The hotel identity written on the card (UTF-8).
+  std::string CardHotel() const { return ini_.ReadString(kSection, "CardHotel", ""); }
+
+  void Delay() const {
+    const std::int32_t ms = std::clamp(ini_.ReadInteger(kSection, "DelayMs", 0), 0, kMaxDelayMs);
+    if (ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+
+  // Puts a card on the encoder: both keys in one replace of the file.
+  bool StoreCard(const std::string& cardGbk, const std::string& hotelUtf8) {
+    const std::array<IniFile::Entry, 2> entries = {{
+        {kSection, "Card", IniValue(GbkToUtf8(cardGbk))},
+        {kSection, "CardHotel", IniValue(hotelUtf8)},
+    }};
+    try {
+      ini_.Write(entries);
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }
+
+ private:
+  IniFile ini_;
+};
+
+// Appends one line to WrenSim.log in a single write, so a line is never left half
+// written. A journal that cannot be written is skipped.
+void Journal(std::string_view name, const std::string& args, std::int32_t status) {
+  std::string line(name);
+  if (!args.empty())
+    line += ' ' + args;
+  line += " -> " + std::to_string(status) + "\n";
+  const fs::path path = gFolder / "WrenSim.log";
+#ifdef _WIN32
+  const int fd =
+      _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0)
+    return;
+  (void)_write(fd, line.data(), unsigned(line.size()));
+  _close(fd);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return;
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+#endif
+}
+
+// Runs one call under the call lock, journals it and never lets an exception out.
+template <typename Body>
+std::int32_t Call(std::string_view name, const std::string& journalArgs, Body body) {
+  std::int32_t status = kInternalError;
+  try {
+    std::lock_guard guard(gCallLock);
+    try {
+      status = body();
+    } catch (...) {
+      status = kInternalError;
+    }
+    Journal(name, journalArgs, status);
+  } catch (...) {
+  }
+  return status;
+}
+
+std::string JoinArgs(std::initializer_list<const Arg*> args) {
+  std::string text;
+  for (const Arg* arg : args) {
+    if (!text.empty())
+      text += '|';
+    text += arg->Journal();
+  }
+  return text;
+}
+
+// The card may be handled with `hotel`: a blank card may, a written one only with the
+// identity it was written with.
+bool SameHotel(const Settings& settings, const Arg& hotel) {
+  return !hotel.tooLong && settings.CardHotel() == hotel.Utf8();
+}
+
+}  // namespace
+
+WRENSIM_EXPORT std::int32_t WRENDLL_CALL opencomm(std::int32_t port) {
+  return Call("opencomm", std::to_string(port), [&] {
+    if (const std::int32_t status = Settings().Status("opencomm"))
+      return status;
+    if (port < 0 || port > 7)
+      return kBadPort;
+    gPortOpen = true;
+    return kOk;
+  });
+}
+
+WRENSIM_EXPORT std::int32_t WRENDLL_CALL closecomm() {
+  return Call("closecomm", "", [&] {
+    if (const std::int32_t status = Settings().Status("closecomm"))
+      return status;
+    if (!gPortOpen)
+      return kPortNotOpen;
+    gPortOpen = false;
+    return kOk;
+  });
+}
+
+WRENSIM_EXPORT std::int32_t WRENDLL_CALL makecard(const char* flag, const char* cardNo,
+                                                  const char* room, const char* start,
+                                                  const char* end, const char* field,
+                                                  const char* hotel) {
+  const Arg flagArg(flag), cardNoArg(cardNo), roomArg(room), startArg(start), endArg(end),
+      fieldArg(field), hotelArg(hotel);
+  const std::string journal =
+      JoinArgs({&flagArg, &cardNoArg, &roomArg, &startArg, &endArg, &fieldArg, &hotelArg});
+  return Call("makecard", journal, [&] {
+    Settings settings;
+    if (const std::int32_t status = settings.Status("makecard"))
+      return status;
+    const bool wellFormed = (flagArg.Is("0") || flagArg.Is("1")) &&
+                            AllOf(cardNoArg, 5, IsUpperHex) && roomArg.PlainText(kMaxRoom) &&
+                            AllOf(startArg, 12, IsDigit) && AllOf(endArg, 12, IsDigit) &&
+                            fieldArg.Is("00") && hotelArg.PlainText(kMaxText);
+    if (!wellFormed)
+      return kBadArgument;
+    if (!gPortOpen)
+      return kPortNotOpen;
+    settings.Delay();
+    if (settings.NoCard())
+      return kNoCard;
+    if (!settings.Card().empty() && !SameHotel(settings, hotelArg))
+      return kOtherHotel;
+    const std::string card = fieldArg.bytes + cardNoArg.bytes + flagArg.bytes + startArg.bytes +
+                             endArg.bytes + roomArg.bytes;
+    return settings.StoreCard(card, hotelArg.Utf8()) ? kOk : kCannotStore;
+  });
+}
+
+WRENSIM_EXPORT std::int32_t WRENDLL_CALL readcard(char* buffer, const char* hotel) {
+  const Arg hotelArg(hotel);
+  return Call("readcard", hotelArg.Journal(), [&] {
+    Settings settings;
+    if (const std::int32_t status = settings.Status("readcard"))
+      return status;
+    if (buffer == nullptr)
+      return kBadArgument;
+    if (!gPortOpen)
+      return kPortNotOpen;
+    settings.Delay();
+    if (settings.NoCard())
+      return kNoCard;
+    const std::string card = settings.Card();
+    if (card.empty())
+      return kBlankCard;
+    if (!SameHotel(settings, hotelArg))
+      return kOtherHotel;
+    const std::size_t n = std::min(card.size(), kCardSize);
+    std::memcpy(buffer, card.data(), n);
+    if (n < kCardSize)
+      buffer[n] = '\0';
+    return kOk;
+  });
+}
+
+WRENSIM_EXPORT std::int32_t WRENDLL_CALL deletecard(const char* hotel) {
+  const Arg hotelArg(hotel);
+  return Call("deletecard", hotelArg.Journal(), [&] {
+    Settings settings;
+    if (const std::int32_t status = settings.Status("deletecard"))
+      return status;
+    if (!gPortOpen)
+      return kPortNotOpen;
+    settings.Delay();
+    if (settings.NoCard())
+      return kNoCard;
+    if (settings.Card().empty())
+      return kOk;  // nothing to erase
+    if (!SameHotel(settings, hotelArg))
+      return kOtherHotel;
+    return settings.StoreCard("", "") ? kOk : kCannotStore;
+  });
+}
+
+// The exported functions have exactly the types the driver calls them through.
+static_assert(std::is_same_v<decltype(&opencomm), TWrenOpencomm>);
+static_assert(std::is_same_v<decltype(&closecomm), TWrenClosecomm>);
+static_assert(std::is_same_v<decltype(&makecard), TWrenMakecard>);
+static_assert(std::is_same_v<decltype(&readcard), TWrenReadcard>);
+static_assert(std::is_same_v<decltype(&deletecard), TWrenDeletecard>);

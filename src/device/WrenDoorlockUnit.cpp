@@ -1,0 +1,180 @@
+#include "device/WrenDoorlockUnit.h"
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+#include <string_view>
+
+#include "config/LogFileUnit.h"
+#include "config/OptionUnit.h"
+#include "platform/TextEncoding.h"
+#include "platform/UiHooks.h"
+
+namespace {
+
+// Card numbers run from 0 to 1048573 (FFFFD); the encoder reserves FFFFE and FFFFF.
+constexpr std::int64_t kCardNoModulus = 1048574;
+
+TOption& Options() {
+  if (Option == nullptr)
+    throw std::logic_error("The door-lock options are not loaded");
+  return *Option;
+}
+
+// A text for the library: GBK, and a null pointer for an empty text.
+class LibraryText {
+ public:
+  explicit LibraryText(std::string_view utf8) : gbk_(Utf8ToGbk(utf8)) {}
+  const char* Get() const { return gbk_.empty() ? nullptr : gbk_.c_str(); }
+
+ private:
+  std::string gbk_;
+};
+
+std::string CardNoText(std::int64_t cardNo) {
+  std::array<char, 24> text{};
+  std::snprintf(text.data(), text.size(), "%05llX", static_cast<unsigned long long>(cardNo));
+  return text.data();
+}
+
+std::string ValidityText(DateTime date, DateTime time) {
+  const DateTimeParts d = SplitDateTime(date);
+  const DateTimeParts t = SplitDateTime(time);
+  std::array<char, 48> text{};
+  std::snprintf(text.data(), text.size(), "%04d%02d%02d%02d%02d", d.year, d.month, d.day, t.hour,
+                t.minute);
+  return text.data();
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+// The card number at characters 3 to 7 of the card's data (fewer when the data ends
+// earlier), read as hexadecimal.
+std::int64_t CardNoFromCardData(std::string_view data) {
+  const std::string_view digits = data.size() > 2 ? data.substr(2, 5) : std::string_view();
+  std::int64_t value = 0;
+  for (const char c : digits) {
+    const int digit = HexDigitValue(c);
+    if (digit < 0) {
+      value = -1;
+      break;
+    }
+    value = value * 16 + digit;
+  }
+  if (digits.empty() || value < 0)
+    throw std::invalid_argument("'" + GbkToUtf8(digits) +
+                                "' is not a valid card number: characters 3 to 7 of the card "
+                                "data must be hexadecimal digits");
+  return value;
+}
+
+}  // namespace
+
+TWrenDoorlock::TWrenDoorlock(const TWrenDllFunctions& dll) : dll_(dll) {}
+
+void TWrenDoorlock::ShowOptionDialog() {
+  if (UiHooks != nullptr)
+    UiHooks->ShowDoorlockOptionDialog();
+}
+
+bool TWrenDoorlock::OpenPort() {
+  const TOption& option = Options();
+  const std::int32_t r = dll_.opencomm(option.PortIndex());
+  if (r == 0) {
+    Log("串口打开成功" + option.PortName);
+    return true;
+  }
+  Log("串口打开失败 r=" + std::to_string(r));
+  return false;
+}
+
+void TWrenDoorlock::Beep() {}
+
+bool TWrenDoorlock::ClosePort() {
+  const TOption& option = Options();
+  const std::int32_t r = dll_.closecomm();
+  if (r == 0) {
+    Log("串口关闭成功" + option.PortName);
+    return true;
+  }
+  Log("串口关闭失败 r=" + std::to_string(r));
+  return false;
+}
+
+bool TWrenDoorlock::WriteCard(const std::string& RegisterId, const std::string& BuildingCode,
+                              const std::string& FloorCode, const std::string& RoomCode,
+                              const std::string& GuestName, DateTime StartDate, DateTime StartTime,
+                              DateTime EndDate, DateTime EndTime, bool IsCopy,
+                              std::int64_t& CardNo) {
+  (void)RegisterId, (void)BuildingCode, (void)FloorCode, (void)GuestName, (void)IsCopy;
+
+  EraseCard();  // every card is erased before it is written, whatever the outcome
+
+  const std::string start = ValidityText(StartDate, StartTime);
+  const std::string end = ValidityText(EndDate, EndTime);
+  const char* flag = Options().LLock ? "1" : "0";
+
+  // The number is the caller's from here on, even when the write fails.
+  CardNo = NextCardNo();
+
+  const LibraryText room(RoomCode);
+  const LibraryText hotel(Options().HotelID);
+  const std::int32_t r = dll_.makecard(flag, CardNoText(CardNo).c_str(), room.Get(), start.c_str(),
+                                       end.c_str(), "00", hotel.Get());
+  if (r == 0) {
+    Log("写卡成功, CardNo=" + std::to_string(CardNo));
+    return true;
+  }
+  Log("写卡失败, r=" + std::to_string(r));
+  return false;
+}
+
+bool TWrenDoorlock::ReadCard(std::int64_t& CardNo) {
+  std::array<char, WrenReadcardBufferSize> buffer;
+  buffer.fill(' ');
+  const LibraryText hotel(Options().HotelID);
+  const std::int32_t r = dll_.readcard(buffer.data(), hotel.Get());
+  if (r != 0) {
+    Log("读卡失败, r=" + std::to_string(r));
+    return false;
+  }
+  // The card's data runs to the first zero byte, or fills the whole buffer.
+  std::string_view data(buffer.data(), buffer.size());
+  data = data.substr(0, data.find('\0'));
+  Log("buff=" + GbkToUtf8(data));
+
+  const std::int64_t cardNo = CardNoFromCardData(data);
+  CardNo = cardNo;
+  Log("读卡成功, CardNo=" + std::to_string(cardNo));
+  return true;
+}
+
+bool TWrenDoorlock::EraseCard() {
+  const LibraryText hotel(Options().HotelID);
+  const std::int32_t r = dll_.deletecard(hotel.Get());
+  if (r == 0) {
+    Log("注销成功");
+    return true;
+  }
+  Log("注销失败, r=" + std::to_string(r));
+  return false;
+}
+
+std::int64_t TWrenDoorlock::NextCardNo() {
+  TOption& option = Options();
+  // A counter made negative by hand still yields a number the encoder can write.
+  std::int64_t next = (option.CurrentCardNo + 1) % kCardNoModulus;
+  if (next < 0)
+    next += kCardNoModulus;
+  option.CurrentCardNo = next;
+  option.Save();
+  return next;
+}
