@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,9 @@ class session;
 // Every operation catches its own errors, writes the error's message as one log line
 // and returns normally. Operations run one at a time under the manager's own lock.
 // A closed connection is opened again by the next operation.
+//
+// Date-times are written and read to the second as "yyyy-mm-dd hh:mm:ss": SQLite keeps
+// that text, PostgreSQL a timestamp without time zone. Both are local wall-clock values.
 class TDoorlockRecordManager {
  public:
   // `connectionString` is a SOCI connection string ("sqlite3://db=...",
@@ -26,20 +30,35 @@ class TDoorlockRecordManager {
   explicit TDoorlockRecordManager(std::string connectionString);
   ~TDoorlockRecordManager();
 
-  // Opens the connection; an error is logged and the manager stays closed.
+  TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
+  TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
+
+  // Opens the connection (again, if it was open); an error is logged and the manager
+  // stays closed, to be opened by the next operation.
   void Open();
 
   // The room's stored start time; std::nullopt for no row, an empty value or a
   // failed query.
   std::optional<DateTime> GetLastCheckInTime(const std::string& RoomNo);
+  // Inserts a T_Room row and logs "新建房间" + RoomNo; false when the insert failed.
   bool AddRoom(const std::string& RoomNo, DateTime LastCheckInTime);
+  // Sets the time of every row of the room; a room without a row is added through
+  // AddRoom (within the same hold of the lock), and "创建房间失败" is logged when that
+  // fails.
   void UpdateLastCheckInTime(const std::string& RoomNo, DateTime LastCheckInTime);
+  // Inserts one T_IssueCardRecord row.
   void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
                           const std::string& RoomNo, std::int32_t CardType,
                           DateTime LastCheckInTime, DateTime CheckInTime, DateTime CheckOutTime,
                           bool IsCopy, const std::string& GuestName, DateTime OpratingTime);
 
  private:
+  // The open session; opens it first when it is closed. Throws on failure.
+  soci::session& Session();
+  // Logs the error of a failed operation as one line, and drops a session whose
+  // connection was lost so that the next operation opens a new one.
+  void Fail(const std::exception& error);
+
   std::string connectionString_;
   std::unique_ptr<soci::session> session_;
   std::recursive_mutex lock_;
