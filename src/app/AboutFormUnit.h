@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+// The About box: picture, title of the interface kind, version, copyright and company.
+class TAboutForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `kind` is the interface kind (1 door lock, 2 police, 3 member card, 4 hand tag).
+  // Kinds 1 and 2 have their own caption and title; the others keep the designed ones.
+  explicit TAboutForm(int kind, QWidget* owner = nullptr);
+
+  QLabel* imgProduct;
+  QLabel* lblAppTitle;
+  QLabel* lblVersion;
+  QLabel* lblCopyright;
+  QLabel* lblCompany;
+  QPlainTextEdit* memInfo;
+  QPushButton* btnOK;
+
+ private:
+  void FormCreate(int kind);
+};
+
+// Shows the About box for `kind` modally, without an owner.
+void ShowAboutForm(int kind);

@@ -1,0 +1,97 @@
+#include "app/DialogSupportQtUnit.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <stdexcept>
+
+// The pictures are compiled into this static library; registering them explicitly
+// keeps the linker from dropping them. Q_INIT_RESOURCE must be used outside any
+// namespace.
+static void InitUiResources() {
+  Q_INIT_RESOURCE(doorlock_ui);
+}
+
+namespace {
+
+void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+  QMessageBox box(icon, kMessageCaption, text, QMessageBox::Ok, parent);
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.exec();
+}
+
+bool IsBlankOrControl(QChar c) {
+  return c.unicode() <= 0x20 || c.category() == QChar::Other_Control;
+}
+
+}  // namespace
+
+void ShowErrorBox(QWidget* parent, const QString& text) {
+  ShowMessageBox(parent, QMessageBox::Critical, text);
+}
+
+void ShowInformationBox(QWidget* parent, const QString& text) {
+  ShowMessageBox(parent, QMessageBox::Information, text);
+}
+
+QString ErrorMessage(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("发生未知错误。");
+  }
+}
+
+void ShowEscapedError(QWidget* parent, const std::exception_ptr& error) {
+  ShowErrorBox(parent, ErrorMessage(error));
+}
+
+QFont FontWithChineseFallback(QStringList families, int pointSize) {
+  families.append(kChineseFallbackFamily);
+  QFont font = QApplication::font();
+  font.setFamilies(families);
+  font.setPointSize(pointSize);
+  return font;
+}
+
+QFont DefaultDialogFont() {
+  QFont font = QApplication::font();
+  QStringList families = font.families();
+  if (families.isEmpty())
+    families.append(font.family());
+  if (!families.contains(kChineseFallbackFamily))
+    families.append(kChineseFallbackFamily);
+  font.setFamilies(families);
+  return font;
+}
+
+QPixmap UiPicture(const QString& name) {
+  static const bool registered = (InitUiResources(), true);
+  (void)registered;
+  QPixmap picture(QStringLiteral(":/images/") + name);
+  if (picture.isNull())
+    throw std::runtime_error("missing picture " + name.toStdString());
+  return picture;
+}
+
+void MakePasswordBox(QLineEdit* edit) {
+  edit->setEchoMode(QLineEdit::Password);
+  // 42 is "*"; the style's own mask character differs between platforms.
+  edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+}
+
+QString TrimBlanksAndControls(const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && IsBlankOrControl(text[begin]))
+    ++begin;
+  while (end > begin && IsBlankOrControl(text[end - 1]))
+    --end;
+  return text.mid(begin, end - begin);
+}

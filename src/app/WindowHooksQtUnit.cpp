@@ -1,0 +1,7 @@
+#include "app/WindowHooksQtUnit.h"
+
+#include "config/OptionFormUnit.h"
+
+void TWindowHooks::ShowDoorlockOptionDialog() {
+  ShowOptionForm();
+}
