@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr int kExitSuccess = 0;   // a reply with result code 200
-constexpr int kExitFailure = 1;   // any other reply
-constexpr int kExitNoReply = 2;   // no reply came
-constexpr int kExitUsage = 3;     // bad command line or unreadable request file; nothing sent
+constexpr int kExitSuccess = 0;  // a reply with result code 200
+constexpr int kExitFailure = 1;  // any other reply
+constexpr int kExitNoReply = 2;  // no reply came
+constexpr int kExitUsage = 3;    // bad command line or unreadable request file; nothing sent
 
 constexpr const char* kHelp = R"(Usage: pms-request [OPTIONS] COMMAND [COMMAND OPTIONS]
 
@@ -107,12 +107,23 @@ std::string XmlEscaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -121,7 +132,8 @@ std::string XmlEscaped(std::string_view text) {
 // "DATE TIME" split at the first blank.
 std::pair<std::string, std::string> SplitDateTime(const std::string& text) {
   const std::size_t blank = text.find(' ');
-  if (blank == std::string::npos) return {text, ""};
+  if (blank == std::string::npos)
+    return {text, ""};
   return {text.substr(0, blank), text.substr(blank + 1)};
 }
 
@@ -130,12 +142,14 @@ std::string Element(const char* name, std::string_view value) {
 }
 
 std::string BuildRequest(const TOptions& o) {
-  if (o.command == "read") return "<DoorRequest type=\"ReadCard\"></DoorRequest>";
-  if (o.command == "erase") return "<DoorRequest type=\"EraseCard\"></DoorRequest>";
+  if (o.command == "read")
+    return "<DoorRequest type=\"ReadCard\"></DoorRequest>";
+  if (o.command == "erase")
+    return "<DoorRequest type=\"EraseCard\"></DoorRequest>";
   // issue
   const DateTime now = Now();
-  const auto tomorrowNoon = floor<std::chrono::days>(now) + std::chrono::days(1) +
-                            std::chrono::hours(12);
+  const auto tomorrowNoon =
+      floor<std::chrono::days>(now) + std::chrono::days(1) + std::chrono::hours(12);
   const auto [inDate, inTime] = SplitDateTime(o.checkIn.value_or(FormatDateTime(now)));
   const auto [outDate, outTime] = SplitDateTime(o.checkOut.value_or(FormatDateTime(tomorrowNoon)));
   std::string text = "<DoorRequest type=\"IssueCard\">";
@@ -150,7 +164,8 @@ std::string BuildRequest(const TOptions& o) {
   text += Element("CheckOutDate", outDate);
   text += Element("CheckOutTime", outTime);
   text += Element("IsCopy", o.copy ? "True" : "False");
-  if (o.keep) text += Element("KeepConnection", "True");
+  if (o.keep)
+    text += Element("KeepConnection", "True");
   text += "</DoorRequest>";
   return text;
 }
@@ -162,7 +177,8 @@ TOptions ParseCommandLine(int argc, char** argv) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw TUsageError{a + " needs a value"};
+      if (i + 1 >= args.size())
+        throw TUsageError{a + " needs a value"};
       return args[++i];
     };
     if (a == "-h" || a == "--help") {
@@ -211,19 +227,22 @@ TOptions ParseCommandLine(int argc, char** argv) {
       positional.push_back(a);
     }
   }
-  if (positional.empty()) throw TUsageError{"no command given"};
+  if (positional.empty())
+    throw TUsageError{"no command given"};
   o.command = positional[0];
   if (o.command != "read" && o.command != "erase" && o.command != "issue" && o.command != "send")
     throw TUsageError{"unknown command " + o.command};
   if (o.command == "send") {
-    if (positional.size() > 2) throw TUsageError{"send takes one file"};
+    if (positional.size() > 2)
+      throw TUsageError{"send takes one file"};
     o.file = positional.size() == 2 ? positional[1] : "-";
   } else if (positional.size() > 1) {
     throw TUsageError{o.command + " takes no argument " + positional[1]};
   }
   const bool issueOptions = !o.room.empty() || !o.building.empty() || !o.floor.empty() ||
                             !o.guest.empty() || o.checkIn || o.checkOut || o.copy || o.keep;
-  if (o.command == "issue" && o.room.empty()) throw TUsageError{"issue needs --room"};
+  if (o.command == "issue" && o.room.empty())
+    throw TUsageError{"issue needs --room"};
   if (o.command != "issue" && issueOptions)
     throw TUsageError{"issue options given to " + o.command};
   return o;
@@ -236,7 +255,8 @@ std::string ReadRequestFile(const std::string& file) {
     return text.str();
   }
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw TUsageError{"cannot read " + file};
+  if (!in)
+    throw TUsageError{"cannot read " + file};
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -311,11 +331,13 @@ int main(int argc, char** argv) {
     std::cout << request << "\n";
     return kExitSuccess;
   }
-  if (options.verbose) std::cerr << request << "\n";
+  if (options.verbose)
+    std::cerr << request << "\n";
 
   const std::optional<std::string> reply = Exchange(options, request);
-  if (!reply) return kExitNoReply;
+  if (!reply)
+    return kExitNoReply;
   std::cout << *reply << "\n";
   return reply->find("<ResultCode>200</ResultCode>") != std::string::npos ? kExitSuccess
-                                                                           : kExitFailure;
+                                                                          : kExitFailure;
 }

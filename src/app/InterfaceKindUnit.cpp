@@ -26,7 +26,9 @@ const TKindInfo* KindInfo(int kind) {
 
 }  // namespace
 
-bool IsInterfaceKind(int kind) { return kind >= kDoorlockInterface && kind <= kHandInterface; }
+bool IsInterfaceKind(int kind) {
+  return kind >= kDoorlockInterface && kind <= kHandInterface;
+}
 
 std::string_view InterfaceTitle(int kind) {
   const TKindInfo* info = KindInfo(kind);
@@ -40,7 +42,9 @@ std::string_view InterfaceStartLine(int kind) {
 
 std::optional<std::int32_t> InterfacePortNo(int kind) {
   const TKindInfo* info = KindInfo(kind);
-  if (info == nullptr) return std::nullopt;
-  if (SysOption == nullptr) throw std::logic_error("The system settings are not loaded");
+  if (info == nullptr)
+    return std::nullopt;
+  if (SysOption == nullptr)
+    throw std::logic_error("The system settings are not loaded");
   return SysOption->*(info->PortNo);
 }

@@ -11,7 +11,8 @@ TInterfaceServer::TInterfaceServer(std::chrono::milliseconds stopWait) : stopWai
 TInterfaceServer::~TInterfaceServer() = default;  // the request server stops itself
 
 void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory) {
-  if (started_) throw std::logic_error("The interface server has already been started");
+  if (started_)
+    throw std::logic_error("The interface server has already been started");
   if (!IsInterfaceKind(kind))
     throw std::invalid_argument("No interface kind " + std::to_string(kind));
   const std::int32_t portNo = *InterfacePortNo(kind);
@@ -24,7 +25,8 @@ void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory)
   memo_ = memo;
   started_ = true;
 
-  if (memo_ != nullptr) memo_->AppendLine(std::string(InterfaceStartLine(kind)));
+  if (memo_ != nullptr)
+    memo_->AppendLine(std::string(InterfaceStartLine(kind)));
   if (portNo < 1 || portNo > 65535)
     throw std::out_of_range("The port setting " + std::to_string(portNo) +
                             " is not a TCP port (1 to 65535)");
@@ -32,7 +34,8 @@ void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory)
 }
 
 void TInterfaceServer::Stop() {
-  if (!started_ || stopped_) return;
+  if (!started_ || stopped_)
+    return;
   stopped_ = true;
   std::exception_ptr timeout;
   try {
@@ -42,6 +45,8 @@ void TInterfaceServer::Stop() {
     // report the threads that are still running.
     timeout = std::current_exception();
   }
-  if (memo_ != nullptr) memo_->AppendLine(std::string(kInterfaceStoppedLine));
-  if (timeout) std::rethrow_exception(timeout);
+  if (memo_ != nullptr)
+    memo_->AppendLine(std::string(kInterfaceStoppedLine));
+  if (timeout)
+    std::rethrow_exception(timeout);
 }

@@ -6,21 +6,29 @@
 
 namespace {
 
-bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsControlOrBlank(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsControlOrBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsControlOrBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsControlOrBlank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && IsControlOrBlank(text.back()))
+    text.remove_suffix(1);
   return text;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (lower(a[i]) != lower(b[i]))
+      return false;
   }
   return true;
 }
@@ -33,11 +41,13 @@ class TScanner {
   // Skips blanks; true when there was at least one.
   bool Blanks() {
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    while (pos_ < text_.size() && text_[pos_] == ' ')
+      ++pos_;
     return pos_ > start;
   }
   bool Char(char c) {
-    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    if (pos_ >= text_.size() || text_[pos_] != c)
+      return false;
     ++pos_;
     return true;
   }
@@ -66,25 +76,31 @@ bool ReadDecimalNumber(std::string_view text, bool& nonZero) {
   const auto digits = [&] {
     const std::size_t start = i;
     while (i < text.size() && IsDigit(text[i])) {
-      if (text[i] != '0') nonZero = true;
+      if (text[i] != '0')
+        nonZero = true;
       ++i;
     }
     return i - start;
   };
   nonZero = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    ++i;
   std::size_t mantissa = digits();
   if (i < text.size() && text[i] == '.') {
     ++i;
     mantissa += digits();
   }
-  if (mantissa == 0) return false;
+  if (mantissa == 0)
+    return false;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+      ++i;
     const std::size_t start = i;
-    while (i < text.size() && IsDigit(text[i])) ++i;
-    if (i == start) return false;
+    while (i < text.size() && IsDigit(text[i]))
+      ++i;
+    if (i == start)
+      return false;
   }
   return i == text.size();
 }
@@ -124,7 +140,9 @@ std::string ResponseToBytes(const TResponse& response) {
   return bytes;
 }
 
-std::string RequestTextThroughGbk(std::string_view text) { return GbkToUtf8(Utf8ToGbk(text)); }
+std::string RequestTextThroughGbk(std::string_view text) {
+  return GbkToUtf8(Utf8ToGbk(text));
+}
 
 void LoadRequest(TXmlDocument& document, std::string_view text) {
   document.LoadFromText(RequestTextThroughGbk(text));
@@ -135,9 +153,12 @@ std::string ReadOperationType(const TXmlNode& root) {
 }
 
 TDoorlockOperation OperationOf(std::string_view type) {
-  if (type == "IssueCard") return TDoorlockOperation::IssueCard;
-  if (type == "ReadCard") return TDoorlockOperation::ReadCard;
-  if (type == "EraseCard") return TDoorlockOperation::EraseCard;
+  if (type == "IssueCard")
+    return TDoorlockOperation::IssueCard;
+  if (type == "ReadCard")
+    return TDoorlockOperation::ReadCard;
+  if (type == "EraseCard")
+    return TDoorlockOperation::EraseCard;
   return TDoorlockOperation::None;
 }
 
@@ -147,20 +168,24 @@ DateTime ReadDateTimeText(std::string_view date, std::string_view time) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   scan.Blanks();
   bool ok = scan.Number(4, 4, year) && scan.Char('-') && scan.Number(1, 2, month) &&
-            scan.Char('-') && scan.Number(1, 2, day) && scan.Blanks() &&
-            scan.Number(1, 2, hour) && scan.Char(':') && scan.Number(1, 2, minute);
-  if (ok && scan.Char(':')) ok = scan.Number(1, 2, second);
+            scan.Char('-') && scan.Number(1, 2, day) && scan.Blanks() && scan.Number(1, 2, hour) &&
+            scan.Char(':') && scan.Number(1, 2, minute);
+  if (ok && scan.Char(':'))
+    ok = scan.Number(1, 2, second);
   scan.Blanks();
   if (ok && scan.AtEnd()) {
-    if (const auto value = MakeDateTime(year, month, day, hour, minute, second)) return *value;
+    if (const auto value = MakeDateTime(year, month, day, hour, minute, second))
+      return *value;
   }
   throw TRequestError("Not a valid date-time: \"" + text + "\"");
 }
 
 bool ReadBooleanText(std::string_view text) {
   text = Trim(text);
-  if (SameTextIgnoringCase(text, "true")) return true;
-  if (SameTextIgnoringCase(text, "false")) return false;
+  if (SameTextIgnoringCase(text, "true"))
+    return true;
+  if (SameTextIgnoringCase(text, "false"))
+    return false;
   bool nonZero = false;
   return ReadDecimalNumber(text, nonZero) && nonZero;
 }

@@ -5,11 +5,15 @@
 
 namespace {
 
-bool IsFollowingByte(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+bool IsFollowingByte(unsigned char b) {
+  return b >= 0x80 && b <= 0xBF;
+}
 
 void AppendUtf8(std::string& out, std::uint32_t value) {
-  if (value >= 0xD800 && value <= 0xDFFF) value = '?';
-  if (value > 0x10FFFF) value = '?';
+  if (value >= 0xD800 && value <= 0xDFFF)
+    value = '?';
+  if (value > 0x10FFFF)
+    value = '?';
   if (value < 0x80) {
     out.push_back(static_cast<char>(value));
   } else if (value < 0x800) {
@@ -52,10 +56,12 @@ std::string DecodeRequest(std::string_view bytes) {
       following = 1;
       value = lead & 0x1F;
     }
-    if (bytes.size() - i - 1 < following) return {};
+    if (bytes.size() - i - 1 < following)
+      return {};
     for (std::size_t k = 1; k <= following; ++k) {
       const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if (!IsFollowingByte(b)) return {};
+      if (!IsFollowingByte(b))
+        return {};
       value = (value << 6) | (b & 0x3F);
     }
     AppendUtf8(out, value);

@@ -23,7 +23,8 @@ class TServedConnection final : public TConnection {
   void Write(std::string_view bytes) override {
     std::error_code ec;
     asio::write(Socket, asio::buffer(bytes.data(), bytes.size()), ec);
-    if (ec) throw std::system_error(ec, "Could not write the reply");
+    if (ec)
+      throw std::system_error(ec, "Could not write the reply");
   }
 
   tcp::socket Socket;
@@ -42,12 +43,14 @@ bool ReadRequest(TServedConnection& connection, std::string& request) {
   for (;;) {
     const std::size_t nul = buffer.find('\0', scanned);
     if (nul != std::string::npos) {
-      if (nul > limit) return false;
+      if (nul > limit)
+        return false;
       request.assign(buffer, 0, nul);
       buffer.erase(0, nul + 1);
       return true;
     }
-    if (buffer.size() > limit) return false;
+    if (buffer.size() > limit)
+      return false;
     scanned = buffer.size();
     const std::size_t chunk = std::min<std::size_t>(limit + 1 - buffer.size(), 4096);
     buffer.resize(scanned + chunk);
@@ -55,7 +58,8 @@ bool ReadRequest(TServedConnection& connection, std::string& request) {
     const std::size_t received =
         connection.Socket.read_some(asio::buffer(buffer.data() + scanned, chunk), ec);
     buffer.resize(scanned + (ec ? 0 : received));
-    if (ec) return false;
+    if (ec)
+      return false;
   }
 }
 
@@ -88,12 +92,14 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
 
 void TRequestServer::TCore::Accept() {
   Acceptor.async_accept([this](std::error_code ec, tcp::socket peer) {
-    if (!Acceptor.is_open()) return;
+    if (!Acceptor.is_open())
+      return;
     if (ec) {
       // Out of descriptors or memory, for instance: try again shortly rather than spin.
       RetryTimer.expires_after(std::chrono::milliseconds(100));
       RetryTimer.async_wait([this](std::error_code timerEc) {
-        if (!timerEc && Acceptor.is_open()) Accept();
+        if (!timerEc && Acceptor.is_open())
+          Accept();
       });
       return;
     }
@@ -130,12 +136,15 @@ void TRequestServer::TCore::Serve(TServedConnection& connection) {
   try {
     for (;;) {
       std::unique_ptr<TMessageHandler> handler = Factory();
-      if (!handler) return;
+      if (!handler)
+        return;
       std::string request;
-      if (!ReadRequest(connection, request)) return;
+      if (!ReadRequest(connection, request))
+        return;
       handler->HandleRequest(connection, DecodeRequest(request));
       handler.reset();
-      if (!(Options.HonourKeepConnection && connection.KeepConnection)) return;
+      if (!(Options.HonourKeepConnection && connection.KeepConnection))
+        return;
     }
   } catch (...) {
     // A handler that raised: no reply has been written by the server, the connection
@@ -168,19 +177,26 @@ TRequestServer::~TRequestServer() {
 }
 
 void TRequestServer::Start(std::uint16_t port) {
-  if (Active() || stopped_) throw std::logic_error("The request server cannot be started again");
+  if (Active() || stopped_)
+    throw std::logic_error("The request server cannot be started again");
   tcp::acceptor& acceptor = core_->Acceptor;
-  const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+  const tcp::endpoint endpoint(
+      core_->Options.LoopbackOnly ? asio::ip::address_v4::loopback() : asio::ip::address_v4::any(),
+      port);
   std::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
 #ifndef _WIN32
   // Lets a restarted program bind while old connections linger in TIME_WAIT; on
   // Windows the same option would let two servers share the port.
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec)
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(ListenBacklog, ec);
-  if (!ec) port_ = acceptor.local_endpoint(ec).port();
+  if (!ec)
+    acceptor.bind(endpoint, ec);
+  if (!ec)
+    acceptor.listen(ListenBacklog, ec);
+  if (!ec)
+    port_ = acceptor.local_endpoint(ec).port();
   if (ec) {
     std::error_code ignored;
     acceptor.close(ignored);
@@ -198,7 +214,8 @@ void TRequestServer::Start(std::uint16_t port) {
 }
 
 void TRequestServer::Stop() {
-  if (!Active()) return;
+  if (!Active())
+    return;
   stopped_ = true;
   asio::post(core_->Io, [core = core_.get()] {
     std::error_code ignored;
@@ -215,10 +232,10 @@ void TRequestServer::Stop() {
   const auto deadline = std::chrono::steady_clock::now() + core_->Options.StopWait;
   while (core_->RunningThreads > 0) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    core_->ThreadEnded.wait_for(
-        lock, std::min<std::chrono::steady_clock::duration>(core_->Options.StopCheckInterval,
-                                                            deadline - now));
+    if (now >= deadline)
+      break;
+    core_->ThreadEnded.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                          core_->Options.StopCheckInterval, deadline - now));
   }
   if (core_->RunningThreads > 0) {
     throw TServerStopTimeout(std::to_string(core_->RunningThreads) +

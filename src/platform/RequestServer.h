@@ -25,6 +25,9 @@ struct TRequestServerOptions {
   // How long Stop waits for the connection threads, and how often it looks.
   std::chrono::milliseconds StopWait{5000};
   std::chrono::milliseconds StopCheckInterval{250};
+  // Listen on the loopback address only, instead of every local IPv4 address (for
+  // benchmarks and tools that must not be reachable from outside).
+  bool LoopbackOnly = false;
 };
 
 // The TCP request server: one listening socket on every local IPv4 address, a new

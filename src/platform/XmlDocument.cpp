@@ -13,12 +13,16 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | 
                                    pugi::parse_ws_pcdata_single | pugi::parse_declaration |
                                    pugi::parse_doctype | pugi::parse_fragment;
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i]))
+      return false;
   return true;
 }
 
@@ -28,28 +32,34 @@ bool IsBlank(std::string_view text) {
 
 }  // namespace
 
-std::string TXmlNode::Name() const { return IsElement() ? node_.name() : std::string(); }
+std::string TXmlNode::Name() const {
+  return IsElement() ? node_.name() : std::string();
+}
 
 std::string TXmlNode::AttributeByName(std::string_view name) const {
   for (const pugi::xml_attribute& attribute : node_.attributes())
-    if (SameTextIgnoringCase(attribute.name(), name)) return attribute.value();
+    if (SameTextIgnoringCase(attribute.name(), name))
+      return attribute.value();
   return {};
 }
 
 std::size_t TXmlNode::NodeCount() const {
   std::size_t count = 0;
-  for (pugi::xml_node child = node_.first_child(); child; child = child.next_sibling()) ++count;
+  for (pugi::xml_node child = node_.first_child(); child; child = child.next_sibling())
+    ++count;
   return count;
 }
 
 TXmlNode TXmlNode::NodeByIndex(std::size_t index) const {
   pugi::xml_node child = node_.first_child();
-  for (std::size_t i = 0; child && i < index; ++i) child = child.next_sibling();
+  for (std::size_t i = 0; child && i < index; ++i)
+    child = child.next_sibling();
   return TXmlNode(child);
 }
 
 std::string TXmlNode::ValueAsString() const {
-  if (!IsElement()) return node_.value();
+  if (!IsElement())
+    return node_.value();
   std::string value;
   for (pugi::xml_node child = node_.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
@@ -76,7 +86,8 @@ void TXmlDocument::LoadFromText(std::string_view text) {
         ++elements;
         break;
       case pugi::node_pcdata:
-        if (IsBlank(node.value())) break;
+        if (IsBlank(node.value()))
+          break;
         [[fallthrough]];
       case pugi::node_cdata:
         document_.reset();
@@ -95,4 +106,6 @@ void TXmlDocument::LoadFromText(std::string_view text) {
   }
 }
 
-TXmlNode TXmlDocument::Root() const { return TXmlNode(document_.document_element()); }
+TXmlNode TXmlDocument::Root() const {
+  return TXmlNode(document_.document_element());
+}

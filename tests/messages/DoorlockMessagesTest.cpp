@@ -10,7 +10,7 @@ namespace {
 
 // The children of a well-formed issue request, in order (position 0 first).
 std::vector<std::string> IssueValues() {
-  return {"anything", "A1001",    "A",        "03",    "12",   "张三",
+  return {"anything",   "A1001",    "A",          "03",       "12",    "张三",
           "2008-05-01", "14:00:00", "2008-05-03", "12:00:00", "False", "True"};
 }
 
@@ -218,7 +218,7 @@ TEST(DoorlockMessages, DateTimeText) {
     EXPECT_EQ(ReadDateTimeText(c.date, c.time), c.value) << c.date << " " << c.time;
 
   const std::pair<const char*, const char*> unreadable[] = {
-      {"2008-05-01", ""},          {"", "14:00:00"},          {"2008/05/01", "14:00:00"},
+      {"2008-05-01", ""},          {"", "14:00:00"},           {"2008/05/01", "14:00:00"},
       {"08-05-01", "14:00:00"},    {"2008-13-01", "14:00:00"}, {"2007-02-29", "14:00:00"},
       {"2008-05-001", "14:00:00"}, {"2008-05-01", "24:00:00"}, {"2008-05-01", "14:60"},
       {"2008-05-01", "14"},        {"2008-05-01", "2:00 PM"},  {"2008-05-01", "14:00:00.5"},
@@ -230,10 +230,12 @@ TEST(DoorlockMessages, DateTimeText) {
 
 TEST(DoorlockMessages, BooleanText) {
   const char* trueTexts[] = {"True", "true", "TRUE", "1", "-1", "2", "1.5", "0.01", " 1 ", "1e3"};
-  const char* falseTexts[] = {"False", "false", "FALSE", "0", "-0", "0.0", "0e5", "no", "yes",
-                              "",      "T",     "on",    ".", "-", "1x"};
-  for (const char* text : trueTexts) EXPECT_TRUE(ReadBooleanText(text)) << text;
-  for (const char* text : falseTexts) EXPECT_FALSE(ReadBooleanText(text)) << text;
+  const char* falseTexts[] = {"False", "false", "FALSE", "0",  "-0", "0.0", "0e5", "no",
+                              "yes",   "",      "T",     "on", ".",  "-",   "1x"};
+  for (const char* text : trueTexts)
+    EXPECT_TRUE(ReadBooleanText(text)) << text;
+  for (const char* text : falseTexts)
+    EXPECT_FALSE(ReadBooleanText(text)) << text;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "platform/XmlDocument.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/XmlDocument.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ TEST(XmlDocument, ChildrenByPosition) {
   // White space between elements takes no position; a comment, a processing
   // instruction, text and CDATA each take one.
   const char* values[] = {"0", "c", "2", "data", "text", "cd", ""};
-  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(root.NodeByIndex(i).ValueAsString(), values[i]) << i;
+  for (std::size_t i = 0; i < 7; ++i)
+    EXPECT_EQ(root.NodeByIndex(i).ValueAsString(), values[i]) << i;
   EXPECT_TRUE(root.NodeByIndex(0).IsElement());
   EXPECT_FALSE(root.NodeByIndex(1).IsElement());
   EXPECT_TRUE(root.NodeByIndex(7).IsNull());

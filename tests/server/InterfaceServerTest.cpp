@@ -1,5 +1,3 @@
-#include "app/InterfaceServerUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "app/InterfaceKindUnit.h"
+#include "app/InterfaceServerUnit.h"
 #include "server/LoopbackClient.h"
 #include "server/RecordingHandler.h"
 #include "support/RunFolder.h"
@@ -21,7 +20,8 @@ using namespace std::chrono_literals;
 class TestMemo : public TInfoMemo {
  public:
   void AppendLine(const std::string& line) override {
-    if (OnAppend) OnAppend();
+    if (OnAppend)
+      OnAppend();
     std::lock_guard lock(mutex_);
     lines_.push_back(line);
   }

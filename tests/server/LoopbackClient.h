@@ -26,7 +26,9 @@ class Client {
     socket_.connect({asio::ip::address_v4::loopback(), port});
   }
 
-  void Send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+  void Send(std::string_view bytes) {
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()));
+  }
 
   // Ends the sending direction: the server sees the end of the stream.
   void ShutdownSend() { socket_.shutdown(asio::ip::tcp::socket::shutdown_send); }
@@ -70,6 +72,8 @@ class Client {
   std::string buffer_;
 };
 
-inline bool IsClosed(const Reply& reply) { return reply.outcome == Reply::Closed; }
+inline bool IsClosed(const Reply& reply) {
+  return reply.outcome == Reply::Closed;
+}
 
 }  // namespace loopback

@@ -43,7 +43,8 @@ class FixedReplyHandler : public TMessageHandler {
       : reply_(std::move(reply)), seen_(std::move(seen)) {}
   void HandleRequest(TConnection& connection, const std::string& request) override {
     seen_->Set(request);
-    if (reply_.empty()) throw std::runtime_error("no reply");
+    if (reply_.empty())
+      throw std::runtime_error("no reply");
     connection.Write(reply_ + '\0');
   }
 
@@ -62,7 +63,8 @@ class PmsRequestTool : public ::testing::Test {
  protected:
   void SetUp() override {
     tool_ = ExecutableFolder() / ".." / "bin" / "pms-request";
-    if (!std::filesystem::exists(tool_)) GTEST_SKIP() << "pms-request is not built: " << tool_;
+    if (!std::filesystem::exists(tool_))
+      GTEST_SKIP() << "pms-request is not built: " << tool_;
   }
 
   std::uint16_t Serve(const std::string& reply) {

@@ -68,10 +68,14 @@ class RecordingHandler : public TMessageHandler {
 
   void HandleRequest(TConnection& connection, const std::string& request) override {
     recorder_->Add(request);
-    if (request.starts_with("throw")) throw std::runtime_error("handler failed");
-    if (request.starts_with("block")) recorder_->WaitForRelease();
-    if (request.starts_with("keep")) connection.KeepConnection = true;
-    if (request.starts_with("close")) connection.KeepConnection = false;
+    if (request.starts_with("throw"))
+      throw std::runtime_error("handler failed");
+    if (request.starts_with("block"))
+      recorder_->WaitForRelease();
+    if (request.starts_with("keep"))
+      connection.KeepConnection = true;
+    if (request.starts_with("close"))
+      connection.KeepConnection = false;
     connection.Write("reply:" + request.substr(0, 40) + '\0');
   }
 

@@ -1,8 +1,8 @@
-#include "platform/RequestDecoder.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/RequestDecoder.h"
 
 namespace {
 
@@ -26,7 +26,10 @@ const Case kCases[] = {
     {"truncated three-byte", "abc\xE5\xBC", ""},
     {"truncated four-byte at the end", "abc\xF0\x9F\x98", ""},
     {"truncated four-byte before text", "\xF0\x9F\x98z and more", ""},
-    {"ASCII where a following byte belongs", "\xE5" "ab", ""},
+    {"ASCII where a following byte belongs",
+     "\xE5"
+     "ab",
+     ""},
     {"lead byte where a following byte belongs", "\xC3\xC3\xA9", ""},
     {"Latin-1 text", "caf\xE9", ""},
     {"lone 0xFF", "a\xFF", ""},
@@ -43,7 +46,8 @@ const Case kCases[] = {
 };
 
 TEST(RequestDecoder, DecodesByTheRequestRule) {
-  for (const Case& c : kCases) EXPECT_EQ(DecodeRequest(c.bytes), c.text) << c.name;
+  for (const Case& c : kCases)
+    EXPECT_EQ(DecodeRequest(c.bytes), c.text) << c.name;
 }
 
 TEST(RequestDecoder, OverlongNulBecomesACharacterOfTheText) {

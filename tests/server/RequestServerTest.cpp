@@ -1,5 +1,3 @@
-#include "platform/RequestServer.h"
-
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
@@ -8,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/RequestServer.h"
 #include "server/LoopbackClient.h"
 #include "server/RecordingHandler.h"
 
@@ -188,7 +187,8 @@ TEST_F(ServerFixture, RequestBytesAreDecodedBeforeTheHandlerSeesThem) {
   StopAndCheckHandlersFreed();
   const std::vector<std::string> requests = recorder_->Requests();
   ASSERT_EQ(requests.size(), std::size(cases));
-  for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i], cases[i].text) << i;
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    EXPECT_EQ(requests[i], cases[i].text) << i;
 }
 
 TEST_F(ServerFixture, NothingIsSentOnConnectAndStopClosesIdleConnections) {
@@ -204,7 +204,8 @@ TEST_F(ServerFixture, NothingIsSentOnConnectAndStopClosesIdleConnections) {
   // stop wait; a thread still waiting to read would make it throw.
   EXPECT_NO_THROW(server_->Stop());
   EXPECT_FALSE(server_->Active());
-  for (Client* client : {&idle, &partial, &kept}) EXPECT_TRUE(loopback::IsClosed(client->ReadReply()));
+  for (Client* client : {&idle, &partial, &kept})
+    EXPECT_TRUE(loopback::IsClosed(client->ReadReply()));
   EXPECT_EQ(recorder_->Created.load(), recorder_->Freed.load());
   EXPECT_THROW(Client{Port()}, std::system_error);  // no longer listening
 }
@@ -221,7 +222,8 @@ TEST_F(ServerFixture, ServesConcurrentConnections) {
         ++answered;
     });
   }
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : threads)
+    t.join();
   EXPECT_EQ(answered.load(), kClients);
   StopAndCheckHandlersFreed();
 }
@@ -265,7 +267,8 @@ TEST(RequestServer, StopTimeoutIsReportedAndLateThreadsKeepWhatTheyUse) {
   // The handler wakes up after the server is gone; its reply can no longer be
   // written, and its thread ends on its own, releasing what it held.
   recorder->Release();
-  for (int i = 0; i < 200 && !watch.expired(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 200 && !watch.expired(); ++i)
+    std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(recorder->Created.load(), recorder->Freed.load());
   EXPECT_TRUE(loopback::IsClosed(client.ReadReply()));
