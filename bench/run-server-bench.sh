@@ -6,8 +6,9 @@
 #   bench/run-server-bench.sh [BUILD_DIR]      (default: build)
 #
 # Settings through the environment: CLIENTS (16), REQUESTS (20000 per run),
-# MAX_SECONDS (60 per run). Prints requests per second and p50/p99 latency for each
-# server and mode, and the request server's share of the baseline's throughput.
+# MAX_SECONDS (60 per run), RUNS (3 per server and mode; the two servers take turns).
+# Prints, for each server and mode, the run with the median requests per second
+# (with its p50/p99 latency), and the ratio of the two medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,7 @@ build=${1:-build}
 clients=${CLIENTS:-16}
 requests=${REQUESTS:-20000}
 max_seconds=${MAX_SECONDS:-60}
+runs=${RUNS:-3}
 bin="$build/bench"
 for program in server-load baseline-server request-server-bench; do
   if [ ! -x "$bin/$program" ]; then
@@ -66,13 +68,22 @@ measure() {
   echo "$result"
 }
 
-echo "loopback, $clients clients, $requests requests per run, $(nproc) CPUs"
+# The RESULT line with the median requests per second among the lines given.
+median() { printf '%s\n' "$@" | sort -t= -k8 -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+
+echo "loopback, $clients clients, $requests requests per run, median of $runs runs, $(nproc) CPUs"
 printf '%-6s %-16s %10s %9s %9s %7s\n' mode server "requests/s" p50_us p99_us errors
 for mode in new keep; do
   keep_flag=()
   [ "$mode" = keep ] && keep_flag=(--keep)
-  base=$(measure "$mode" "$bin/baseline-server" "${keep_flag[@]}")
-  ours=$(measure "$mode" "$bin/request-server-bench" "${keep_flag[@]}")
+  base_runs=()
+  our_runs=()
+  for _ in $(seq 1 "$runs"); do
+    base_runs+=("$(measure "$mode" "$bin/baseline-server" "${keep_flag[@]}")")
+    our_runs+=("$(measure "$mode" "$bin/request-server-bench" "${keep_flag[@]}")")
+  done
+  base=$(median "${base_runs[@]}")
+  ours=$(median "${our_runs[@]}")
   for name in baseline request-server; do
     line=$base
     [ "$name" = request-server ] && line=$ours
