@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "platform/RequestDecoder.h"
 #include "platform/XmlDocument.h"
 
 namespace {
@@ -236,6 +238,54 @@ TEST(DoorlockMessages, BooleanText) {
     EXPECT_TRUE(ReadBooleanText(text)) << text;
   for (const char* text : falseTexts)
     EXPECT_FALSE(ReadBooleanText(text)) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever bytes arrive, reading a request ends in a result or in one of the two
+// request errors; nothing else escapes and nothing crashes.
+void ReadAnyway(const std::string& bytes) {
+  try {
+    TXmlDocument document;
+    LoadRequest(document, DecodeRequest(bytes));
+    const TXmlNode root = document.Root();
+    (void)OperationOf(ReadOperationType(root));
+    (void)ReadIssueCardRequest(root);
+  } catch (const TXmlError&) {
+  } catch (const TRequestError&) {
+  }
+}
+
+TEST(DoorlockMessages, ArbitraryInputEndsInAResultOrARequestError) {
+  const std::string valid = IssueRequest(IssueValues());
+  std::mt19937 random(20080501);
+  for (int i = 0; i < 3000; ++i) {
+    std::string bytes = valid;
+    const int changes = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < changes; ++k) {
+      const std::size_t at = random() % (bytes.size() + 1);
+      switch (random() % 3) {
+        case 0:
+          if (at < bytes.size())
+            bytes[at] = static_cast<char>(random() % 256);
+          break;
+        case 1:
+          bytes.insert(at, 1, "<>&;/\"'=!?[]-#x\xE5\xF0\x80\xBF"[random() % 20]);
+          break;
+        default:
+          bytes.erase(at, random() % 12);
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ReadAnyway(bytes));
+  }
+  std::string deep;
+  for (int i = 0; i < 5000; ++i)
+    deep += "<a>";
+  ReadAnyway(deep);
+  ReadAnyway(deep + std::string(5000 * 4, '\0'));
+  ReadAnyway("<r type='IssueCard'>" + std::string(16000, '<') + "</r>");
 }
 
 }  // namespace
