@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Compares the request server with a bare baseline server of the same framing, on
+# loopback ports, in both connection modes. Builds nothing: build first (Release),
+# e.g. `bash scripts/build.sh`.
+#
+#   bench/run-server-bench.sh [BUILD_DIR]      (default: build)
+#
+# Settings through the environment: CLIENTS (16), REQUESTS (20000 per run),
+# MAX_SECONDS (60 per run), RUNS (3 per server and mode; the two servers take turns).
+# Prints, for each server and mode, the run with the median requests per second
+# (with its p50/p99 latency), and the ratio of the two medians.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+clients=${CLIENTS:-16}
+requests=${REQUESTS:-20000}
+max_seconds=${MAX_SECONDS:-60}
+runs=${RUNS:-3}
+bin="$build/bench"
+for program in server-load baseline-server request-server-bench; do
+  if [ ! -x "$bin/$program" ]; then
+    echo "$bin/$program is missing: build the project first (bash scripts/build.sh)" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts a server (program and arguments), waits for its "PORT n" line and sets
+# server_pid and server_port.
+start_server() {
+  "$@" --max-seconds $((max_seconds * 2 + 30)) > "$work/port" 2>&1 &
+  server_pid=$!
+  server_port=""
+  for _ in $(seq 1 50); do
+    server_port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/port")
+    [ -n "$server_port" ] && return 0
+    sleep 0.1
+  done
+  echo "server did not start: $(cat "$work/port")" >&2
+  exit 1
+}
+
+stop_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<< "$2"; }
+
+# Runs the load against one server; prints its RESULT line.
+measure() {
+  local mode=$1
+  shift
+  start_server "$@"
+  local result
+  result=$("$bin/server-load" --port "$server_port" --clients "$clients" \
+    --requests "$requests" --mode "$mode" --max-seconds "$max_seconds" || true)
+  stop_server
+  echo "$result"
+}
+
+# The RESULT line with the median requests per second among the lines given.
+median() { printf '%s\n' "$@" | sort -t= -k8 -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+
+echo "loopback, $clients clients, $requests requests per run, median of $runs runs, $(nproc) CPUs"
+printf '%-6s %-16s %10s %9s %9s %7s\n' mode server "requests/s" p50_us p99_us errors
+for mode in new keep; do
+  keep_flag=()
+  [ "$mode" = keep ] && keep_flag=(--keep)
+  base_runs=()
+  our_runs=()
+  for _ in $(seq 1 "$runs"); do
+    base_runs+=("$(measure "$mode" "$bin/baseline-server" "${keep_flag[@]}")")
+    our_runs+=("$(measure "$mode" "$bin/request-server-bench" "${keep_flag[@]}")")
+  done
+  base=$(median "${base_runs[@]}")
+  ours=$(median "${our_runs[@]}")
+  for name in baseline request-server; do
+    line=$base
+    [ "$name" = request-server ] && line=$ours
+    printf '%-6s %-16s %10s %9s %9s %7s\n' "$mode" "$name" "$(field rps "$line")" \
+      "$(field p50_us "$line")" "$(field p99_us "$line")" "$(field errors "$line")"
+  done
+  ratio=$(awk -v a="$(field rps "$ours")" -v b="$(field rps "$base")" \
+    'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
+  echo "$mode: request server / baseline throughput = $ratio"
+done

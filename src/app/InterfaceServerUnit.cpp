@@ -1,0 +1,52 @@
+#include "app/InterfaceServerUnit.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "app/InterfaceKindUnit.h"
+
+TInterfaceServer::TInterfaceServer(std::chrono::milliseconds stopWait) : stopWait_(stopWait) {}
+
+TInterfaceServer::~TInterfaceServer() = default;  // the request server stops itself
+
+void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory) {
+  if (started_)
+    throw std::logic_error("The interface server has already been started");
+  if (!IsInterfaceKind(kind))
+    throw std::invalid_argument("No interface kind " + std::to_string(kind));
+  const std::int32_t portNo = *InterfacePortNo(kind);
+
+  TRequestServerOptions options;
+  options.HonourKeepConnection = kind == kDoorlockInterface;
+  options.StopWait = stopWait_;
+  server_ = std::make_unique<TRequestServer>(
+      [memo, factory = std::move(factory)] { return factory(memo); }, options);
+  memo_ = memo;
+  started_ = true;
+
+  if (memo_ != nullptr)
+    memo_->AppendLine(std::string(InterfaceStartLine(kind)));
+  if (portNo < 1 || portNo > 65535)
+    throw std::out_of_range("The port setting " + std::to_string(portNo) +
+                            " is not a TCP port (1 to 65535)");
+  server_->Start(static_cast<std::uint16_t>(portNo));
+}
+
+void TInterfaceServer::Stop() {
+  if (!started_ || stopped_)
+    return;
+  stopped_ = true;
+  std::exception_ptr timeout;
+  try {
+    server_->Stop();
+  } catch (const TServerStopTimeout&) {
+    // The server no longer listens and its connections are closed: say so, then
+    // report the threads that are still running.
+    timeout = std::current_exception();
+  }
+  if (memo_ != nullptr)
+    memo_->AppendLine(std::string(kInterfaceStoppedLine));
+  if (timeout)
+    std::rethrow_exception(timeout);
+}

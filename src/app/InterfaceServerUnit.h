@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/MessageHandler.h"
+#include "platform/RequestServer.h"
+
+// The request server of the main window, without the window: starts the server of an
+// interface kind on that kind's port and shows the start and stop lines.
+class TInterfaceServer {
+ public:
+  // Makes the kind's handler for one request, given the main window's text panel
+  // (which may be null when there is no window).
+  using THandlerFactory = std::function<std::unique_ptr<TMessageHandler>(TInfoMemo* memo)>;
+
+  explicit TInterfaceServer(std::chrono::milliseconds stopWait = std::chrono::milliseconds(5000));
+  // Stops a running server without a line and without reporting a timeout.
+  ~TInterfaceServer();
+  TInterfaceServer(const TInterfaceServer&) = delete;
+  TInterfaceServer& operator=(const TInterfaceServer&) = delete;
+
+  // For kinds 1 to 4: takes the kind's port from SysOption, appends the kind's start
+  // line to `memo`, then binds and listens on every local IPv4 address. Only the
+  // door-lock kind keeps a connection open when its handler asks for it.
+  // Throws std::system_error with the socket layer's message when the port cannot be
+  // bound, and std::out_of_range when the setting is no TCP port (1 to 65535); the
+  // start line is shown all the same and no connection is ever accepted. Throws
+  // std::invalid_argument, showing nothing, for a kind outside 1 to 4, and
+  // std::logic_error when called a second time.
+  void Start(int kind, TInfoMemo* memo, THandlerFactory factory);
+
+  // Stops the server (closing the open connections and waiting for their threads),
+  // then appends the stop line. When the threads did not all end within the stop
+  // wait, the stop line is shown and then TServerStopTimeout is thrown. Does nothing
+  // when Start was not called or Stop already ran.
+  void Stop();
+
+  bool Active() const { return server_ != nullptr && server_->Active(); }
+  // The port listened on; 0 when not listening.
+  std::uint16_t Port() const { return server_ != nullptr ? server_->Port() : 0; }
+
+ private:
+  std::chrono::milliseconds stopWait_;
+  TInfoMemo* memo_ = nullptr;
+  std::unique_ptr<TRequestServer> server_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
