@@ -33,42 +33,6 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A cursor over a date-time text.
-class TScanner {
- public:
-  explicit TScanner(std::string_view text) : text_(text) {}
-
-  // Skips blanks; true when there was at least one.
-  bool Blanks() {
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] == ' ')
-      ++pos_;
-    return pos_ > start;
-  }
-  bool Char(char c) {
-    if (pos_ >= text_.size() || text_[pos_] != c)
-      return false;
-    ++pos_;
-    return true;
-  }
-  // Reads a number of minDigits to maxDigits digits.
-  bool Number(std::size_t minDigits, std::size_t maxDigits, int& value) {
-    std::size_t n = 0;
-    value = 0;
-    while (pos_ < text_.size() && IsDigit(text_[pos_]) && n < maxDigits) {
-      value = value * 10 + (text_[pos_] - '0');
-      ++pos_;
-      ++n;
-    }
-    return n >= minDigits && !(pos_ < text_.size() && IsDigit(text_[pos_]));
-  }
-  bool AtEnd() const { return pos_ == text_.size(); }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
 // [+-] (digits [. digits] | . digits) [(e|E) [+-] digits]; sets `nonZero` when a digit
 // of the mantissa is not 0.
 bool ReadDecimalNumber(std::string_view text, bool& nonZero) {
@@ -164,19 +128,8 @@ TDoorlockOperation OperationOf(std::string_view type) {
 
 DateTime ReadDateTimeText(std::string_view date, std::string_view time) {
   const std::string text = std::string(date) + " " + std::string(time);
-  TScanner scan(text);
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  scan.Blanks();
-  bool ok = scan.Number(4, 4, year) && scan.Char('-') && scan.Number(1, 2, month) &&
-            scan.Char('-') && scan.Number(1, 2, day) && scan.Blanks() && scan.Number(1, 2, hour) &&
-            scan.Char(':') && scan.Number(1, 2, minute);
-  if (ok && scan.Char(':'))
-    ok = scan.Number(1, 2, second);
-  scan.Blanks();
-  if (ok && scan.AtEnd()) {
-    if (const auto value = MakeDateTime(year, month, day, hour, minute, second))
-      return *value;
-  }
+  if (const auto value = ParseDateTimeText(text))
+    return *value;
   throw TRequestError("Not a valid date-time: \"" + text + "\"");
 }
 
