@@ -2,6 +2,11 @@
 
 #include <cstddef>
 
+#include <mutex>
+
+#include "config/LogFileUnit.h"
+#include "config/SysOptionUnit.h"
+#include "device/BaseDoorlockUnit.h"
 #include "platform/TextEncoding.h"
 
 namespace {
@@ -158,4 +163,86 @@ TIssueCardRequest ReadIssueCardRequest(const TXmlNode& root) {
   if (const TXmlNode keep = root.NodeByIndex(11); !keep.IsNull())
     request.KeepConnection = ReadBooleanText(keep.ValueAsString());
   return request;
+}
+
+void TDoorlockMessageHandler::HandleRequest(TConnection& connection, const std::string& request) {
+  Log("收到消息: \r\n" + request);
+  TXmlDocument document;
+  TResponse response;
+  std::int64_t cardNo = 0;
+  LoadRequest(document, request);
+  const TXmlNode root = document.Root();
+  const std::string type = ReadOperationType(root);
+  Log("执行操作->");
+
+  switch (OperationOf(type)) {
+    case TDoorlockOperation::IssueCard: {
+      const bool ok = DoIssueCard(root, connection, cardNo);
+      response.ResultCode = ok ? kResultSuccess : kResultFailure;
+      response.ResultMessage = ok ? kIssueCardSucceeded : kIssueCardFailed;
+      response.CardNo = cardNo;
+      // Position 4 was read by DoIssueCard, so it is there.
+      Log("房间(" + root.NodeByIndex(4).ValueAsString() + (ok ? ")发卡成功" : ")发卡失败"));
+      SendResponse(connection, response);
+      break;
+    }
+    case TDoorlockOperation::ReadCard: {
+      if (DoReadCard(cardNo)) {
+        response.ResultCode = kResultSuccess;
+        response.ResultMessage = kReadCardSucceeded;
+        response.CardNo = cardNo;
+        Log("读卡成功，卡号为：" + std::to_string(cardNo));
+      } else {
+        response.ResultCode = kResultFailure;
+        response.ResultMessage = kReadCardFailed;
+        Log("读卡失败");
+      }
+      SendResponse(connection, response);
+      break;
+    }
+    case TDoorlockOperation::EraseCard: {
+      const bool ok = DoEraseCard();
+      Log("成功！");
+      response.ResultCode = ok ? kResultSuccess : kResultFailure;
+      response.ResultMessage = ok ? kEraseCardSucceeded : kEraseCardFailed;
+      Log(ok ? "注销卡成功" : "注销卡失败");
+      SendResponse(connection, response);
+      break;
+    }
+    case TDoorlockOperation::None:
+      break;
+  }
+
+  Log("返回数据:" + ResponseToXml(response));
+  Log("完成一次操作");
+}
+
+bool TDoorlockMessageHandler::DoIssueCard(const TXmlNode& root, TConnection& connection,
+                                          std::int64_t& CardNo) {
+  TIssueCardRequest request = ReadIssueCardRequest(root);
+  request.CheckInTime = IncMinute(request.CheckInTime, -std::int64_t{SysOption->DelayMinutes});
+  request.CheckOutTime = IncMinute(request.CheckOutTime, SysOption->DelayMinutes2);
+  if (request.KeepConnection)
+    connection.KeepConnection = *request.KeepConnection;
+
+  std::lock_guard lock(DeviceLock);
+  return IssueCard(request, CardNo);
+}
+
+bool TDoorlockMessageHandler::DoReadCard(std::int64_t& CardNo) {
+  std::lock_guard lock(DeviceLock);
+  return Doorlock != nullptr && Doorlock->ReadCard(CardNo);
+}
+
+bool TDoorlockMessageHandler::DoEraseCard() {
+  std::lock_guard lock(DeviceLock);
+  return Doorlock != nullptr && Doorlock->EraseCard();
+}
+
+void TDoorlockMessageHandler::SendResponse(TConnection& connection, const TResponse& response) {
+  try {
+    connection.Write(ResponseToBytes(response));
+  } catch (const std::exception& error) {
+    Log(error.what());
+  }
 }

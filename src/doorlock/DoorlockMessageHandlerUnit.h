@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "doorlock/CardIssue.h"
 #include "platform/DateTime.h"
+#include "platform/MessageHandler.h"
 #include "platform/XmlDocument.h"
 
 // The door-lock request and reply formats.
@@ -82,24 +84,41 @@ DateTime ReadDateTimeText(std::string_view date, std::string_view time);
 bool ReadBooleanText(std::string_view text);
 
 // The parameters of an "IssueCard" request, by position below the root (position 0
-// is not read).
-struct TIssueCardRequest {
-  std::string RegisterId;    // position 1
-  std::string BuildingCode;  // 2
-  std::string FloorCode;     // 3
-  std::string RoomCode;      // 4
-  std::string GuestName;     // 5
-  DateTime CheckInTime{};    // 6 (date) and 7 (time), as requested
-  DateTime CheckOutTime{};   // 8 and 9, as requested
-  bool IsCopy = false;       // 10
+// is not read): registration id (1), building, floor and room codes (2 to 4), guest
+// name (5), check-in date and time (6, 7) and check-out date and time (8, 9) as
+// requested, copy flag (10), and position 11 when present.
+struct TIssueCardRequest : TCardIssue {
   // Position 11, when present: whether the connection is to stay open.
   std::optional<bool> KeepConnection;
-
-  // The room key: building, floor and room codes joined with nothing between them.
-  std::string RoomNo() const { return BuildingCode + FloorCode + RoomCode; }
 };
 
 // Reads an issue request below `root`, in the order of the positions. Throws
 // TRequestError when a node at positions 1 to 10 is missing or a date-time cannot be
 // read.
 TIssueCardRequest ReadIssueCardRequest(const TXmlNode& root);
+
+// Carries out one door-lock request: reads it, performs the operation on Doorlock
+// (under DeviceLock), keeps the local database in step, writes the reply and logs
+// every step. A request that cannot be read throws out of HandleRequest without a
+// reply; a type that names no operation gets no reply either.
+class TDoorlockMessageHandler : public TMessageHandler {
+ public:
+  // `memo` is the main window's text panel (may be null); stored, never written to.
+  explicit TDoorlockMessageHandler(TInfoMemo* memo) : Memo(memo) {}
+
+  void HandleRequest(TConnection& connection, const std::string& request) override;
+
+  // Reads the issue request below `root` (throwing TRequestError before any device
+  // or database step when it cannot be read), sets the connection's KeepConnection
+  // from position 11 when present, and issues the card. CardNo receives the number
+  // the device gave.
+  bool DoIssueCard(const TXmlNode& root, TConnection& connection, std::int64_t& CardNo);
+  // Reads the card on Doorlock; false without a device, CardNo then untouched.
+  bool DoReadCard(std::int64_t& CardNo);
+  // Erases the card on Doorlock; false without a device.
+  bool DoEraseCard();
+  // Writes the reply bytes in one piece; a failed write is logged, not thrown.
+  void SendResponse(TConnection& connection, const TResponse& response);
+
+  TInfoMemo* const Memo;
+};

@@ -130,7 +130,7 @@ TEST(DoorlockMessages, IssueRequestFieldsByPosition) {
   EXPECT_EQ(request.BuildingCode, "A");
   EXPECT_EQ(request.FloorCode, "03");
   EXPECT_EQ(request.RoomCode, "12");
-  EXPECT_EQ(request.RoomNo(), "A0312");
+  EXPECT_EQ(request.RoomKey(), "A0312");
   EXPECT_EQ(request.GuestName, "张三");
   EXPECT_EQ(request.CheckInTime, At(2008, 5, 1, 14, 0));
   EXPECT_EQ(request.CheckOutTime, At(2008, 5, 3, 12, 0));
@@ -152,7 +152,7 @@ TEST(DoorlockMessages, IssueRequestReadsTheSameWhateverTheNamesAndBlanks) {
   for (const Case& c : cases) {
     const TIssueCardRequest request = ReadIssue(c.text);
     EXPECT_EQ(request.RegisterId, expected.RegisterId) << c.name;
-    EXPECT_EQ(request.RoomNo(), expected.RoomNo()) << c.name;
+    EXPECT_EQ(request.RoomKey(), expected.RoomKey()) << c.name;
     EXPECT_EQ(request.GuestName, expected.GuestName) << c.name;
     EXPECT_EQ(request.CheckInTime, expected.CheckInTime) << c.name;
     EXPECT_EQ(request.CheckOutTime, expected.CheckOutTime) << c.name;

@@ -15,6 +15,7 @@
 namespace {
 
 using loopback::Client;
+using loopback::FreePort;
 using namespace std::chrono_literals;
 
 class TestMemo : public TInfoMemo {
@@ -35,13 +36,6 @@ class TestMemo : public TInfoMemo {
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };
-
-// A port nobody listens on at the moment.
-std::uint16_t FreePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
-  return probe.local_endpoint().port();
-}
 
 bool SomeoneListensOn(std::uint16_t port) {
   try {

@@ -72,6 +72,13 @@ class Client {
   std::string buffer_;
 };
 
+// A port nobody listens on at the moment.
+inline std::uint16_t FreePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+  return probe.local_endpoint().port();
+}
+
 inline bool IsClosed(const Reply& reply) {
   return reply.outcome == Reply::Closed;
 }
