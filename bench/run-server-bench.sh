@@ -5,6 +5,13 @@
 #
 #   bench/run-server-bench.sh [BUILD_DIR]      (default: build)
 #
+# TARGET chooses what is compared with the baseline:
+#   trivial  (default) the request server with a trivial handler, ReadCard requests in
+#            both modes;
+#   doorlock the whole door-lock path as the program assembles it (handler, simulated
+#            encoder, log on, Option.ini saved at every issue): ReadCard on a new
+#            connection per request, IssueCard on kept connections.
+#
 # Settings through the environment: CLIENTS (16), REQUESTS (20000 per run),
 # MAX_SECONDS (60 per run), RUNS (3 per server and mode; the two servers take turns).
 # Prints, for each server and mode, the run with the median requests per second
@@ -17,8 +24,14 @@ clients=${CLIENTS:-16}
 requests=${REQUESTS:-20000}
 max_seconds=${MAX_SECONDS:-60}
 runs=${RUNS:-3}
+target=${TARGET:-trivial}
 bin="$build/bench"
-for program in server-load baseline-server request-server-bench; do
+case "$target" in
+  trivial) our_server=request-server-bench; our_name=request-server ;;
+  doorlock) our_server=doorlock-server-bench; our_name=doorlock-path ;;
+  *) echo "TARGET is trivial or doorlock" >&2; exit 64 ;;
+esac
+for program in server-load baseline-server "$our_server"; do
   if [ ! -x "$bin/$program" ]; then
     echo "$bin/$program is missing: build the project first (bash scripts/build.sh)" >&2
     exit 1
@@ -56,14 +69,15 @@ stop_server() {
 
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<< "$2"; }
 
-# Runs the load against one server; prints its RESULT line.
+# Runs the load (mode, request kind) against one server; prints its RESULT line.
 measure() {
-  local mode=$1
-  shift
+  local mode=$1 request=$2
+  shift 2
   start_server "$@"
   local result
   result=$("$bin/server-load" --port "$server_port" --clients "$clients" \
-    --requests "$requests" --mode "$mode" --max-seconds "$max_seconds" || true)
+    --requests "$requests" --mode "$mode" --request "$request" \
+    --max-seconds "$max_seconds" || true)
   stop_server
   echo "$result"
 }
@@ -71,26 +85,35 @@ measure() {
 # The RESULT line with the median requests per second among the lines given.
 median() { printf '%s\n' "$@" | sort -t= -k8 -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 
-echo "loopback, $clients clients, $requests requests per run, median of $runs runs, $(nproc) CPUs"
+echo "$target, loopback, $clients clients, $requests requests per run, median of $runs runs, $(nproc) CPUs"
 printf '%-6s %-16s %10s %9s %9s %7s\n' mode server "requests/s" p50_us p99_us errors
 for mode in new keep; do
   keep_flag=()
   [ "$mode" = keep ] && keep_flag=(--keep)
+  request=read
+  our_args=("${keep_flag[@]}")
+  if [ "$target" = doorlock ]; then
+    [ "$mode" = keep ] && request=issue
+  fi
   base_runs=()
   our_runs=()
-  for _ in $(seq 1 "$runs"); do
-    base_runs+=("$(measure "$mode" "$bin/baseline-server" "${keep_flag[@]}")")
-    our_runs+=("$(measure "$mode" "$bin/request-server-bench" "${keep_flag[@]}")")
+  for run in $(seq 1 "$runs"); do
+    base_runs+=("$(measure "$mode" "$request" "$bin/baseline-server" "${keep_flag[@]}")")
+    if [ "$target" = doorlock ]; then
+      mkdir "$work/run-$mode-$run"
+      our_args=(--folder "$work/run-$mode-$run")
+    fi
+    our_runs+=("$(measure "$mode" "$request" "$bin/$our_server" "${our_args[@]}")")
   done
   base=$(median "${base_runs[@]}")
   ours=$(median "${our_runs[@]}")
-  for name in baseline request-server; do
+  for name in baseline "$our_name"; do
     line=$base
-    [ "$name" = request-server ] && line=$ours
+    [ "$name" = "$our_name" ] && line=$ours
     printf '%-6s %-16s %10s %9s %9s %7s\n' "$mode" "$name" "$(field rps "$line")" \
       "$(field p50_us "$line")" "$(field p99_us "$line")" "$(field errors "$line")"
   done
   ratio=$(awk -v a="$(field rps "$ours")" -v b="$(field rps "$base")" \
     'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
-  echo "$mode: request server / baseline throughput = $ratio"
+  echo "$mode ($request): $our_name / baseline throughput = $ratio"
 done

@@ -1,10 +1,12 @@
 // Load generator: C concurrent clients send N requests in all to a server on the
 // loopback address, each on a new connection (--mode new) or on one kept connection
 // per client (--mode keep), and report requests per second and the latency of a
-// request (connect, send, reply up to its NUL) at the 50th and 99th percentiles.
+// request (connect, send, reply up to its NUL) at the 50th and 99th percentiles. The
+// request is a door-lock ReadCard, or with --request issue an IssueCard that asks to
+// keep its connection; a reply without result code 200 counts as an error.
 //
 //   server-load --port P [--clients 16] [--requests 20000] [--mode new|keep]
-//               [--max-seconds 60]
+//               [--max-seconds 60] [--request read|issue]
 //
 // Prints one line: "RESULT mode=... clients=... requests=... ok=... errors=...
 // seconds=... rps=... p50_us=... p99_us=...". Stops early when --max-seconds runs out.
@@ -34,7 +36,8 @@ struct Totals {
   long errors = 0;
 };
 
-// Sends one request on `socket` and reads the reply; false on any failure.
+// Sends one request on `socket` and reads the reply; false on any failure or a reply
+// that does not report success.
 bool Exchange(tcp::socket& socket, const std::string& payload, std::string& buffer) {
   std::error_code ec;
   asio::write(socket, asio::buffer(payload), ec);
@@ -43,14 +46,15 @@ bool Exchange(tcp::socket& socket, const std::string& payload, std::string& buff
   const std::size_t n = asio::read_until(socket, asio::dynamic_buffer(buffer), '\0', ec);
   if (ec)
     return false;
+  const bool succeeded = buffer.substr(0, n).find("<ResultCode>200<") != std::string::npos;
   buffer.erase(0, n);
-  return true;
+  return succeeded;
 }
 
-void Client(const tcp::endpoint server, bool keep, std::atomic<long>& remaining,
-            Clock::time_point deadline, Totals& totals) {
+void Client(const tcp::endpoint server, bool keep, const std::string& request,
+            std::atomic<long>& remaining, Clock::time_point deadline, Totals& totals) {
   asio::io_context io;
-  const std::string payload = bench::kRequest + '\0';
+  const std::string payload = request + '\0';
   std::vector<double> latencies;
   long errors = 0;
   std::optional<tcp::socket> kept;
@@ -104,6 +108,12 @@ int main(int argc, char** argv) {
     std::cerr << "--mode is new or keep\n";
     return 64;
   }
+  const std::string requestKind = bench::Arg(argc, argv, "--request", "read");
+  if (requestKind != "read" && requestKind != "issue") {
+    std::cerr << "--request is read or issue\n";
+    return 64;
+  }
+  const std::string& request = requestKind == "issue" ? bench::kIssueRequest : bench::kRequest;
   // A client stuck on a server that stopped answering must not hold the run forever.
   bench::ExitAfter(maxSeconds + 10, 2);
 
@@ -115,8 +125,8 @@ int main(int argc, char** argv) {
   const auto deadline = start + std::chrono::seconds(maxSeconds);
   std::vector<std::thread> threads;
   for (long i = 0; i < clients; ++i)
-    threads.emplace_back(Client, server, mode == "keep", std::ref(remaining), deadline,
-                         std::ref(totals));
+    threads.emplace_back(Client, server, mode == "keep", std::cref(request), std::ref(remaining),
+                         deadline, std::ref(totals));
   for (std::thread& t : threads)
     t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
