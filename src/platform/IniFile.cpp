@@ -5,8 +5,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,10 +105,19 @@ ParsedLine ParseLine(std::string_view line) {
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  if (file == nullptr) return std::nullopt;
+  std::string content;
+  char buffer[8192];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
   return content;
 }
 
@@ -252,6 +259,26 @@ std::mutex& FileLock(const fs::path& path) {
 
 }  // namespace
 
+std::optional<std::string> ini_text::FindValue(std::string_view content,
+                                               std::string_view section, std::string_view key) {
+  const std::optional<std::string> raw = FindRawValue(content, section, key);
+  if (!raw) return std::nullopt;
+  return CookValue(*raw);
+}
+
+std::string ini_text::ApplyWrites(std::string_view content,
+                                  std::span<const IniFile::Entry> entries) {
+  const std::string newline =
+      content.empty() || content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::vector<Line> lines = SplitLines(content);
+  for (const IniFile::Entry& entry : entries)
+    ApplyEntry(lines, newline, entry.section, entry.key, entry.value);
+  std::string updated;
+  updated.reserve(content.size() + 64);
+  for (const Line& line : lines) updated += line.text + line.ending;
+  return updated;
+}
+
 std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     const std::string_view digits = text.substr(2);
@@ -273,19 +300,18 @@ IniFile::IniFile(fs::path path) : path_(std::move(path)) {}
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) const {
   const std::optional<std::string> content = ReadWholeFile(path_);
-  if (!content) return std::string(defaultValue);
-  const std::optional<std::string> raw = FindRawValue(*content, section, key);
-  if (!raw) return std::string(defaultValue);
-  return CookValue(*raw);
+  std::optional<std::string> value;
+  if (content) value = ini_text::FindValue(*content, section, key);
+  return value ? std::move(*value) : std::string(defaultValue);
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
                                   std::int32_t defaultValue) const {
   const std::optional<std::string> content = ReadWholeFile(path_);
   if (!content) return defaultValue;
-  const std::optional<std::string> raw = FindRawValue(*content, section, key);
-  if (!raw) return defaultValue;
-  return ParseIniInteger(CookValue(*raw)).value_or(defaultValue);
+  const std::optional<std::string> value = ini_text::FindValue(*content, section, key);
+  if (!value) return defaultValue;
+  return ParseIniInteger(*value).value_or(defaultValue);
 }
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
@@ -315,13 +341,5 @@ void IniFile::Write(std::span<const Entry> entries) {
     if (!current) throw WriteError(path_, "the file cannot be read");
     content = std::move(*current);
   }
-  const std::string newline =
-      content.empty() || content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-  std::vector<Line> lines = SplitLines(content);
-  for (const Entry& entry : entries) ApplyEntry(lines, newline, entry.section, entry.key, entry.value);
-
-  std::string updated;
-  updated.reserve(content.size() + 64);
-  for (const Line& line : lines) updated += line.text + line.ending;
-  ReplaceFile(path_, updated);
+  ReplaceFile(path_, ini_text::ApplyWrites(content, entries));
 }

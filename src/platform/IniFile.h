@@ -59,3 +59,14 @@ class IniFile {
 // The number an INI integer text stands for, or std::nullopt when it is not one.
 // Exposed for the settings of other files that share the rules.
 std::optional<std::int32_t> ParseIniInteger(std::string_view text);
+
+// The rules above on a file's bytes (GBK) in memory, without any file: what IniFile
+// reads and writes through.
+namespace ini_text {
+// The value of section/key as a read gives it (trimmed, unquoted, UTF-8, at most
+// 2,047 characters); std::nullopt when the key is absent.
+std::optional<std::string> FindValue(std::string_view content, std::string_view section,
+                                     std::string_view key);
+// The bytes after writing `entries` in order into `content`.
+std::string ApplyWrites(std::string_view content, std::span<const IniFile::Entry> entries);
+}  // namespace ini_text

@@ -84,10 +84,19 @@ TEST_F(IniFileTest, ReadsIntegersAndBooleans) {
   }
 }
 
-TEST_F(IniFileTest, MissingFileReadsDefaults) {
+TEST_F(IniFileTest, MissingOrUnreadableFileReadsDefaults) {
   EXPECT_EQ(ini_.ReadString("S", "K", "d"), "d");
   EXPECT_EQ(ini_.ReadInteger("S", "K", 3), 3);
   EXPECT_TRUE(ini_.ReadBool("S", "K", true));
+  std::filesystem::create_directory(path_);  // cannot be read as a file
+  EXPECT_EQ(ini_.ReadString("S", "K", "d"), "d");
+  EXPECT_EQ(ini_.ReadInteger("S", "K", 3), 3);
+  try {
+    ini_.WriteString("S", "K", "v");
+    ADD_FAILURE() << "the write did not fail";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(path_.string()), std::string::npos) << error.what();
+  }
 }
 
 TEST_F(IniFileTest, WritesInPlaceOrAppendsAndKeepsOtherLines) {

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds and runs the tests under the sanitizers (needs what scripts/setup.sh installs):
+#   build-asan: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   build-tsan: the server, handler, encoder and database tests under ThreadSanitizer.
+# Run from scripts/test.sh, inside scripts/with-postgres.sh for the database tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+configure() {  # folder, sanitizers, extra cmake arguments...
+  local folder=$1 sanitizers=$2
+  shift 2
+  cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DDOORLOCK_SANITIZE="$sanitizers" "$@" > "$folder.configure.log" 2>&1 ||
+    { cat "$folder.configure.log"; exit 1; }
+  rm -f "$folder.configure.log"
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
+configure build-asan "address;undefined"
+cmake --build build-asan
+(cd build-asan && ctest --output-on-failure -j "$(nproc)")
+
+echo "== ThreadSanitizer: server, handler, encoder and database tests"
+configure build-tsan "thread" -DDOORLOCK_BUILD_UI=OFF
+cmake --build build-tsan --target doorlock_tests
+(cd build-tsan && ctest --output-on-failure -j "$(nproc)" \
+  -R 'RequestServer|InterfaceServer|DoorlockSystem|DoorlockRecordManager|WrenSim|WrenDoorlock|LogFile|IniFile')
