@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/RequestDecoder.h"
+#include "platform/RequestFramer.h"
 
 using asio::ip::tcp;
 
@@ -29,37 +30,29 @@ class TServedConnection final : public TConnection {
 
   tcp::socket Socket;
   // Bytes received and not yet consumed; the start of the next request.
-  std::string Buffer;
+  TRequestFramer Framer;
 };
 
 // Reads one request from the connection: the bytes before the next NUL. Bytes after
-// the NUL stay buffered for the next request. False when more than
-// MaxRequestLength bytes come before a NUL, or when the connection ends or breaks
-// first; the buffer never holds more than MaxRequestLength + 1 bytes.
+// the NUL stay buffered for the next request. False when the request is too long, or
+// when the connection ends or breaks first.
 bool ReadRequest(TServedConnection& connection, std::string& request) {
-  constexpr std::size_t limit = TRequestServer::MaxRequestLength;
-  std::string& buffer = connection.Buffer;
-  std::size_t scanned = 0;
+  char chunk[4096];
   for (;;) {
-    const std::size_t nul = buffer.find('\0', scanned);
-    if (nul != std::string::npos) {
-      if (nul > limit)
+    switch (connection.Framer.Next(request)) {
+      case TRequestFramer::Result::Request:
+        return true;
+      case TRequestFramer::Result::TooLong:
         return false;
-      request.assign(buffer, 0, nul);
-      buffer.erase(0, nul + 1);
-      return true;
+      case TRequestFramer::Result::NeedMore:
+        break;
     }
-    if (buffer.size() > limit)
-      return false;
-    scanned = buffer.size();
-    const std::size_t chunk = std::min<std::size_t>(limit + 1 - buffer.size(), 4096);
-    buffer.resize(scanned + chunk);
     std::error_code ec;
-    const std::size_t received =
-        connection.Socket.read_some(asio::buffer(buffer.data() + scanned, chunk), ec);
-    buffer.resize(scanned + (ec ? 0 : received));
+    const std::size_t received = connection.Socket.read_some(
+        asio::buffer(chunk, std::min(sizeof chunk, connection.Framer.Room())), ec);
     if (ec)
       return false;
+    connection.Framer.Append(std::string_view(chunk, received));
   }
 }
 

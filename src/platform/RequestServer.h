@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/MessageHandler.h"
+#include "platform/RequestFramer.h"
 
 // Stopping the server gave up waiting for connection threads that are still running.
 // The server is stopped all the same; those threads end on their own later.
@@ -48,7 +49,7 @@ class TRequestServer {
  public:
   using THandlerFactory = std::function<std::unique_ptr<TMessageHandler>()>;
 
-  static constexpr std::size_t MaxRequestLength = 16384;
+  static constexpr std::size_t MaxRequestLength = TRequestFramer::MaxRequestLength;
   static constexpr int ListenBacklog = 15;
 
   explicit TRequestServer(THandlerFactory factory, TRequestServerOptions options = {});
