@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# in build-fuzz and runs each for a bounded time:
+#   bash scripts/fuzz.sh                  30 seconds a target (what the test command runs)
+#   FUZZ_SECONDS=3600 bash scripts/fuzz.sh   a longer run
+# Each target starts from its seeds (fuzz/corpus/NAME) and the inputs that once made it
+# fail (fuzz/regressions/NAME). A crash, leak, sanitizer report or broken property fails
+# the script; the input is kept in build-fuzz/artifacts/ — add it to
+# fuzz/regressions/NAME once the fault is fixed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-30}
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DDOORLOCK_SANITIZE="address;undefined" \
+  -DDOORLOCK_FUZZ=ON -DDOORLOCK_BUILD_UI=OFF > build-fuzz.configure.log 2>&1 ||
+  { cat build-fuzz.configure.log; exit 1; }
+rm -f build-fuzz.configure.log
+cmake --build build-fuzz --target fuzz_targets
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+mkdir -p build-fuzz/artifacts
+status=0
+for target in build-fuzz/fuzz/fuzz_*; do
+  name=$(basename "$target" | sed 's/^fuzz_//')
+  work="build-fuzz/corpus/$name"
+  mkdir -p "$work"
+  inputs=("$work" "fuzz/corpus/$name")
+  [ -d "fuzz/regressions/$name" ] && inputs+=("fuzz/regressions/$name")
+  echo "== fuzz_$name for ${seconds}s"
+  if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="build-fuzz/artifacts/$name-" -print_final_stats=1 "${inputs[@]}" \
+      > "build-fuzz/$name.log" 2>&1; then
+    tail -n 40 "build-fuzz/$name.log"
+    status=1
+  else
+    grep -E '^stat::number_of_executed_units|^Done' "build-fuzz/$name.log" || true
+  fi
+done
+exit $status

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The stages of the test command, run by scripts/test.sh inside one throwaway
+# PostgreSQL server (scripts/with-postgres.sh) after the Release build:
+#   1. every test of the Release build;
+#   2. the sanitizer builds (scripts/sanitize.sh);
+#   3. bounded fuzzing (scripts/fuzz.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+(cd build && ctest --output-on-failure -j "$(nproc)")
+bash scripts/sanitize.sh
+bash scripts/fuzz.sh
