@@ -1,10 +1,15 @@
 #pragma once
 
-// The request server of one interface kind on a loopback port the system chooses,
-// with that kind's handlers from InterfaceHandlerFactory, as the window starts it.
+// Serves requests of one interface kind as the window does: through the request
+// server, on a port the system chooses, with the kind's handlers from
+// InterfaceHandlerFactory. Each request gets a server of its own, stopped before Ask
+// returns: the handler has then finished and everything it did is visible to the test
+// (to the thread sanitizer as well), so a test may change the devices and the
+// process-wide objects between requests.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,17 +22,28 @@
 
 class KindServer {
  public:
-  explicit KindServer(int kind)
-      : server_([this, factory = InterfaceHandlerFactory(kind)] { return factory(&memo_); }) {
-    server_.Start(0);
+  explicit KindServer(int kind) : factory_(InterfaceHandlerFactory(kind)) {}
+
+  // Sends `request` and its NUL to a fresh server. Gives the reply without its NUL,
+  // or std::nullopt when the server closed the connection without one. A reply must
+  // be followed by nothing but the server closing the connection.
+  std::optional<std::string> Ask(std::string_view request) {
+    TRequestServer server([this] { return factory_(&memo_); });
+    server.Start(0);
+    const std::optional<std::string> reply = AskOn(server.Port(), request);
+    server.Stop();
+    return reply;
   }
 
-  // Sends `request` and its NUL on a fresh connection. Gives the reply without its NUL,
-  // or std::nullopt when the server closed the connection without one. A reply must
-  // be followed by nothing but the server closing the connection; so when this
-  // returns, the handler has finished, its log lines included.
-  std::optional<std::string> Ask(std::string_view request) {
-    loopback::Client client(server_.Port());
+  // The lines the handlers added to the window's text panel.
+  std::vector<std::string> MemoLines() {
+    std::lock_guard lock(memo_.mutex);
+    return memo_.lines;
+  }
+
+ private:
+  std::optional<std::string> AskOn(std::uint16_t port, std::string_view request) {
+    loopback::Client client(port);
     const loopback::Reply reply = client.Ask(request);
     if (reply.outcome == loopback::Reply::TimedOut) {
       ADD_FAILURE() << "no reply and no close for: " << request;
@@ -43,13 +59,6 @@ class KindServer {
     return reply.text;
   }
 
-  // The lines the handlers added to the window's text panel.
-  std::vector<std::string> MemoLines() {
-    std::lock_guard lock(memo_.mutex);
-    return memo_.lines;
-  }
-
- private:
   struct Memo : TInfoMemo {
     void AppendLine(const std::string& line) override {
       std::lock_guard lock(mutex);
@@ -59,6 +68,6 @@ class KindServer {
     std::vector<std::string> lines;
   };
 
+  TInterfaceServer::THandlerFactory factory_;
   Memo memo_;
-  TRequestServer server_;
 };
