@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "app/DialogSupportQtUnit.h"
+#include "app/InterfaceKindUnit.h"
 
 TAboutForm::TAboutForm(int kind, QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("AboutForm"));
@@ -49,12 +50,10 @@ TAboutForm::TAboutForm(int kind, QWidget* owner) : QDialog(owner) {
 }
 
 void TAboutForm::FormCreate(int kind) {
-  if (kind == 1) {
-    setWindowTitle(QStringLiteral("关于 岚序PMS门锁接口"));
-    lblAppTitle->setText(QStringLiteral("岚序PMS门锁接口"));
-  } else if (kind == 2) {
-    setWindowTitle(QStringLiteral("关于 岚序PMS公安接口"));
-    lblAppTitle->setText(QStringLiteral("岚序PMS公安接口"));
+  if (IsInterfaceKind(kind)) {
+    const QString title = QString::fromUtf8(InterfaceTitle(kind));
+    setWindowTitle(QStringLiteral("关于 ") + title);
+    lblAppTitle->setText(title);
   }
   lblVersion->setText(QStringLiteral("版本 1.0.0.0"));
   lblCopyright->setText(QStringLiteral("Copyright © 2026 岚序信息技术有限公司"));

@@ -11,8 +11,9 @@ class TAboutForm : public QDialog {
   Q_OBJECT
 
  public:
-  // `kind` is the interface kind (1 door lock, 2 police, 3 member card, 4 hand tag).
-  // Kinds 1 and 2 have their own caption and title; the others keep the designed ones.
+  // `kind` is the interface kind (1 door lock, 2 police, 3 member card, 4 hand tag):
+  // the caption is "关于 " + the kind's title and the title label the kind's title. Any
+  // other kind keeps the designed caption and title.
   explicit TAboutForm(int kind, QWidget* owner = nullptr);
 
   QLabel* imgProduct;

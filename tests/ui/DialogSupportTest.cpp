@@ -92,8 +92,9 @@ TEST(DialogSupportTest, AboutBoxNamesTheInterfaceKind) {
     const char* title;
   } cases[] = {{1, "关于 岚序PMS门锁接口", "岚序PMS门锁接口"},
                {2, "关于 岚序PMS公安接口", "岚序PMS公安接口"},
-               {3, "关于...", "岚序PMS接口"},
-               {4, "关于...", "岚序PMS接口"}};
+               {3, "关于 岚序PMS会员卡接口", "岚序PMS会员卡接口"},
+               {4, "关于 岚序PMS手牌接口", "岚序PMS手牌接口"},
+               {0, "关于...", "岚序PMS接口"}};
   for (const auto& c : cases) {
     TAboutForm form(c.kind);
     EXPECT_EQ(form.windowTitle(), QString::fromUtf8(c.caption));

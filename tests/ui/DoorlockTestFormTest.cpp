@@ -4,27 +4,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <future>
 #include <stdexcept>
 
 #include "ModalDriver.h"
 #include "device/BaseDoorlockUnit.h"
 #include "device/DoorlockTestFormUnit.h"
 #include "platform/DateTime.h"
+#include "support/DeviceLockProbe.h"
 #include "support/RunFolder.h"
 
 namespace {
-
-bool DeviceLockHeldElsewhere() {
-  return std::async(std::launch::async,
-                    [] {
-                      if (!DeviceLock.try_lock())
-                        return true;
-                      DeviceLock.unlock();
-                      return false;
-                    })
-      .get();
-}
 
 // An encoder that records every operation, whether the device lock was held during
 // it, and the arguments of each card write.

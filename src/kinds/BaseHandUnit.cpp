@@ -1,0 +1,3 @@
+#include "kinds/BaseHandUnit.h"
+
+TBaseHand* Hand = nullptr;

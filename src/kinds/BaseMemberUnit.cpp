@@ -1,0 +1,3 @@
+#include "kinds/BaseMemberUnit.h"
+
+TBaseMember* Member = nullptr;

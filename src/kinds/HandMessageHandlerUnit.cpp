@@ -1,0 +1,106 @@
+#include "kinds/HandMessageHandlerUnit.h"
+
+#include <exception>
+#include <mutex>
+#include <string_view>
+
+#include "config/LogFileUnit.h"
+#include "device/BaseDoorlockUnit.h"
+#include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "kinds/BaseHandUnit.h"
+#include "kinds/KindMessages.h"
+#include "platform/XmlDocument.h"
+
+namespace hand {
+
+std::string ResponseToXml(const TResponse& response) {
+  std::string text = "<DoorResponse>";
+  AppendElement(text, "RequestID", response.RequestID);
+  AppendElement(text, "ResultCode", response.ResultCode);
+  AppendElement(text, "ResultMessage", response.ResultMessage);
+  AppendElement(text, "HandNo", response.HandNo);
+  text += "</DoorResponse>";
+  return text;
+}
+
+}  // namespace hand
+
+namespace {
+
+// One operation of the hand-tag device with its reply texts and log lines. The erase
+// messages of the reply end with a blank, their log lines do not.
+struct THandOperation {
+  std::string_view Type;
+  bool (TBaseHand::*Call)(std::string& HandNo);
+  std::string_view SucceededMessage;
+  std::string_view FailedMessage;
+  std::string_view SucceededLine;  // the read's line is followed by the number
+  std::string_view FailedLine;
+  bool NumberInSucceededLine;
+  bool NumberInFailedReply;  // a failed issue still answers with the device's number
+};
+
+constexpr THandOperation kOperations[] = {
+    {"IssueHand", &TBaseHand::IssueHand, "写手牌卡成功", "发手牌卡失败", "写手牌卡成功",
+     "发手牌失败", false, true},
+    {"ReadHand", &TBaseHand::ReadHand, "读手牌卡成功", "读手牌卡失败", "读手牌成功，卡号为：",
+     "读手牌失败", true, false},
+    {"EraseHand", &TBaseHand::EraseHand, "注销手牌成功 ", "注销手牌失败 ", "注销手牌成功",
+     "注销手牌失败", false, false},
+};
+
+const THandOperation* OperationNamed(std::string_view type) {
+  for (const THandOperation& operation : kOperations)
+    if (operation.Type == type)
+      return &operation;
+  return nullptr;
+}
+
+// Runs `operation` on the device (a missing device fails without a call), fills the
+// response and logs the outcome.
+void Perform(const THandOperation& operation, hand::TResponse& response) {
+  std::string handNo;
+  bool succeeded = false;
+  if (Hand != nullptr) {
+    std::lock_guard lock(DeviceLock);
+    succeeded = (Hand->*operation.Call)(handNo);
+  }
+  if (succeeded) {
+    response.ResultCode = kResultSuccess;
+    response.ResultMessage = operation.SucceededMessage;
+    response.HandNo = handNo;
+    std::string line(operation.SucceededLine);
+    if (operation.NumberInSucceededLine)
+      line += handNo;
+    Log(line);
+  } else {
+    response.ResultCode = kResultFailure;
+    response.ResultMessage = operation.FailedMessage;
+    if (operation.NumberInFailedReply)
+      response.HandNo = handNo;
+    Log(operation.FailedLine);
+  }
+}
+
+}  // namespace
+
+void THandMessageHandler::HandleRequest(TConnection& connection, const std::string& request) {
+  Log("收到消息: \r\n" + request);
+  hand::TResponse response;
+  TXmlDocument document;
+  LoadRequest(document, request);
+  const std::string type = ReadOperationType(document.Root());
+  Log("执行操作->");
+
+  if (const THandOperation* operation = OperationNamed(type)) {
+    Perform(*operation, response);
+    try {
+      connection.Write(hand::ResponseToXml(response) + '\0');
+    } catch (const std::exception& error) {
+      Log(error.what());
+    }
+  }
+
+  Log("返回数据:" + hand::ResponseToXml(response));
+  Log("完成一次操作");
+}

@@ -1,0 +1,153 @@
+#include "kinds/HandTestFormUnit.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include "app/DialogSupportQtUnit.h"
+#include "device/BaseDoorlockUnit.h"
+#include "kinds/BaseHandUnit.h"
+#include "platform/DateTime.h"
+
+THandTestForm::THandTestForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("HandTestForm"));
+  setWindowTitle(QStringLiteral("测试"));
+  // The designed font is the Windows font "MS Sans Serif" at 8 points.
+  setFont(FontWithChineseFallback({QStringLiteral("MS Sans Serif")}, 8));
+  setFixedSize(599, 394);
+
+  auto button = [this](const char* name, const QString& caption, int left, int top) {
+    auto* result = new QPushButton(caption, this);
+    result->setObjectName(QString::fromLatin1(name));
+    result->setGeometry(left, top, 75, 25);
+    // No default button: Enter never drives the device by surprise.
+    result->setAutoDefault(false);
+    return result;
+  };
+  auto label = [this](const char* name, const QString& caption, int left, int top) {
+    auto* result = new QLabel(caption, this);
+    result->setObjectName(QString::fromLatin1(name));
+    result->move(left, top);
+    result->adjustSize();
+    return result;
+  };
+  auto edit = [this](const char* name, const QString& text, int left, int top, int width) {
+    auto* result = new QLineEdit(text, this);
+    result->setObjectName(QString::fromLatin1(name));
+    result->setGeometry(left, top, width, 21);
+    return result;
+  };
+
+  // The positions and sizes of the door-lock test dialog, the hand number in the
+  // place of the card number.
+  OpenPortBtn = button("OpenPortBtn", QStringLiteral("打开串口"), 144, 24);
+  beepBtn = button("beepBtn", QStringLiteral("Beep"), 280, 24);
+  ClosePortBtn = button("ClosePortBtn", QStringLiteral("关闭串口"), 424, 24);
+
+  lblBuildingCode = label("lblBuildingCode", QStringLiteral("楼号:"), 104, 152);
+  RoomBuildingCodeTxt = edit("RoomBuildingCodeTxt", QStringLiteral("00"), 160, 152, 71);
+  lblFloorCode = label("lblFloorCode", QStringLiteral("楼层:"), 248, 152);
+  RoomFloorCodeTxt = edit("RoomFloorCodeTxt", QStringLiteral("01"), 280, 152, 71);
+  lblRoomNo = label("lblRoomNo", QStringLiteral("房号:"), 392, 152);
+  RoomNoTxt = edit("RoomNoTxt", QStringLiteral("01"), 424, 152, 71);
+
+  lblCheckIn = label("lblCheckIn", QStringLiteral("起始时间："), 96, 200);
+  CheckInDateTimeTxt = edit("CheckInDateTimeTxt", QString(), 160, 200, 121);
+  lblTo = label("lblTo", QStringLiteral("到"), 304, 200);
+  CheckOutDateTimeTxt = edit("CheckOutDateTimeTxt", QString(), 336, 200, 121);
+
+  IsCopyCheckBox = new QCheckBox(QStringLiteral("复制"), this);
+  IsCopyCheckBox->setObjectName(QStringLiteral("IsCopyCheckBox"));
+  IsCopyCheckBox->setGeometry(320, 256, 57, 17);
+  WriteCardBtn = button("WriteCardBtn", QStringLiteral("写卡"), 424, 248);
+
+  lblHandNo = label("lblHandNo", QStringLiteral("卡号"), 104, 312);
+  HandNoTxt = edit("HandNoTxt", QString(), 160, 304, 121);
+  ReadCardBtn = button("ReadCardBtn", QStringLiteral("读卡"), 320, 304);
+  EraseCardBtn = button("EraseCardBtn", QStringLiteral("销卡"), 424, 304);
+
+  lblBuildingCode->setBuddy(RoomBuildingCodeTxt);
+  lblFloorCode->setBuddy(RoomFloorCodeTxt);
+  lblRoomNo->setBuddy(RoomNoTxt);
+  lblCheckIn->setBuddy(CheckInDateTimeTxt);
+  lblHandNo->setBuddy(HandNoTxt);
+
+  // Tab order: top to bottom, left to right.
+  QWidget* const order[] = {OpenPortBtn,      beepBtn,      ClosePortBtn,       RoomBuildingCodeTxt,
+                            RoomFloorCodeTxt, RoomNoTxt,    CheckInDateTimeTxt, CheckOutDateTimeTxt,
+                            IsCopyCheckBox,   WriteCardBtn, HandNoTxt,          ReadCardBtn,
+                            EraseCardBtn};
+  for (std::size_t i = 1; i < std::size(order); ++i)
+    setTabOrder(order[i - 1], order[i]);
+
+  ConnectClick(OpenPortBtn, this, &THandTestForm::OpenPortBtnClick);
+  ConnectClick(beepBtn, this, &THandTestForm::beepBtnClick);
+  ConnectClick(ClosePortBtn, this, &THandTestForm::ClosePortBtnClick);
+  ConnectClick(WriteCardBtn, this, &THandTestForm::WriteCardBtnClick);
+  ConnectClick(ReadCardBtn, this, &THandTestForm::ReadCardBtnClick);
+  ConnectClick(EraseCardBtn, this, &THandTestForm::EraseCardBtnClick);
+
+  FormCreate();
+}
+
+void THandTestForm::FormCreate() {
+  const DateTime now = Now();
+  CheckInDateTimeTxt->setText(QString::fromStdString(FormatDateTime(IncMinute(now, -60))));
+  CheckOutDateTimeTxt->setText(QString::fromStdString(FormatDateTime(IncMinute(now, 2 * 24 * 60))));
+}
+
+// The dialog is opened only while Hand is set; the checks below keep a button from
+// reaching a device that has gone all the same.
+
+void THandTestForm::OpenPortBtnClick() {
+  std::lock_guard lock(DeviceLock);
+  if (Hand != nullptr)
+    Hand->OpenPort();
+}
+
+void THandTestForm::beepBtnClick() {
+  std::lock_guard lock(DeviceLock);
+  if (Hand != nullptr)
+    Hand->Beep();
+}
+
+void THandTestForm::ClosePortBtnClick() {
+  std::lock_guard lock(DeviceLock);
+  if (Hand != nullptr)
+    Hand->ClosePort();
+}
+
+void THandTestForm::WriteCardBtnClick() {
+  // The device chooses the number; it is not shown (the device logs what it does).
+  std::string HandNo;
+  std::lock_guard lock(DeviceLock);
+  if (Hand != nullptr)
+    Hand->IssueHand(HandNo);
+}
+
+void THandTestForm::ReadCardBtnClick() {
+  // The number the device gives back is shown also after a failed read.
+  std::string HandNo;
+  {
+    std::lock_guard lock(DeviceLock);
+    if (Hand != nullptr)
+      Hand->ReadHand(HandNo);
+  }
+  HandNoTxt->setText(QString::fromStdString(HandNo));
+}
+
+void THandTestForm::EraseCardBtnClick() {
+  std::string HandNo;
+  std::lock_guard lock(DeviceLock);
+  if (Hand != nullptr)
+    Hand->EraseHand(HandNo);
+}
+
+void ShowHandTestForm() {
+  THandTestForm form;
+  form.exec();
+}

@@ -1,0 +1,155 @@
+#include "kinds/MemberTestFormUnit.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include "app/DialogSupportQtUnit.h"
+#include "device/BaseDoorlockUnit.h"
+#include "kinds/BaseMemberUnit.h"
+
+namespace {
+
+const QString kHotelMemberCard = QStringLiteral("酒店会员卡");
+const QString kAllianceCard = QStringLiteral("岚序联盟卡");
+
+// What the print button prints, always for the same card.
+const std::string kTestPrintCardNo = "88888888";
+const std::string kTestPrintText = "\r\n当前消费:100\r\n卡内余额:300";
+
+}  // namespace
+
+TMemberTestForm::TMemberTestForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("MemberTestForm"));
+  setWindowTitle(QStringLiteral("测试"));
+  // The designed font is the Windows font "MS Sans Serif" at 8 points.
+  setFont(FontWithChineseFallback({QStringLiteral("MS Sans Serif")}, 8));
+  setFixedSize(441, 311);
+
+  auto button = [this](const char* name, const QString& caption, int left, int top) {
+    auto* result = new QPushButton(caption, this);
+    result->setObjectName(QString::fromLatin1(name));
+    result->setGeometry(left, top, 75, 25);
+    // No default button: Enter never drives the device by surprise.
+    result->setAutoDefault(false);
+    return result;
+  };
+  auto label = [this](const char* name, const QString& caption, int left, int top) {
+    auto* result = new QLabel(caption, this);
+    result->setObjectName(QString::fromLatin1(name));
+    result->move(left, top);
+    result->adjustSize();
+    return result;
+  };
+  auto edit = [this](const char* name, int left, int top) {
+    auto* result = new QLineEdit(this);
+    result->setObjectName(QString::fromLatin1(name));
+    result->setGeometry(left, top, 169, 21);
+    return result;
+  };
+
+  OpenPortBtn = button("OpenPortBtn", QStringLiteral("打开串口"), 24, 16);
+  beepBtn = button("beepBtn", QStringLiteral("Beep"), 160, 16);
+  ClosePortBtn = button("ClosePortBtn", QStringLiteral("关闭串口"), 296, 16);
+
+  lblChannel = label("lblChannel", QStringLiteral("类型"), 94, 83);
+  lblChannel->resize(32, 13);
+  ChannelCmb = new QComboBox(this);
+  ChannelCmb->setObjectName(QStringLiteral("ChannelCmb"));
+  ChannelCmb->setEditable(true);
+  // Typed texts choose a channel but do not join the list.
+  ChannelCmb->setInsertPolicy(QComboBox::NoInsert);
+  ChannelCmb->addItems({kHotelMemberCard, kAllianceCard});
+  ChannelCmb->setCurrentIndex(0);
+  ChannelCmb->setGeometry(150, 77, 169, 21);
+
+  lblCardNo = label("lblCardNo", QStringLiteral("卡号"), 94, 133);
+  CardNoEdit = edit("CardNoEdit", 150, 125);
+  lblPassword = label("lblPassword", QStringLiteral("密码:"), 94, 173);
+  PasswordEdit = edit("PasswordEdit", 150, 165);
+  MakePasswordBox(PasswordEdit);
+
+  ReadCardBtn = button("ReadCardBtn", QStringLiteral("读卡"), 78, 221);
+  WriteCardBtn = button("WriteCardBtn", QStringLiteral("写卡"), 182, 221);
+  PrintCardBtn = button("PrintCardBtn", QStringLiteral("打印卡"), 280, 221);
+
+  lblChannel->setBuddy(ChannelCmb);
+  lblCardNo->setBuddy(CardNoEdit);
+  lblPassword->setBuddy(PasswordEdit);
+
+  // Tab order: top to bottom, left to right.
+  QWidget* const order[] = {OpenPortBtn,  beepBtn,     ClosePortBtn, ChannelCmb,  CardNoEdit,
+                            PasswordEdit, ReadCardBtn, WriteCardBtn, PrintCardBtn};
+  for (std::size_t i = 1; i < std::size(order); ++i)
+    setTabOrder(order[i - 1], order[i]);
+
+  ConnectClick(OpenPortBtn, this, &TMemberTestForm::OpenPortBtnClick);
+  ConnectClick(beepBtn, this, &TMemberTestForm::beepBtnClick);
+  ConnectClick(ClosePortBtn, this, &TMemberTestForm::ClosePortBtnClick);
+  ConnectClick(ReadCardBtn, this, &TMemberTestForm::ReadCardBtnClick);
+  ConnectClick(WriteCardBtn, this, &TMemberTestForm::WriteCardBtnClick);
+  ConnectClick(PrintCardBtn, this, &TMemberTestForm::PrintCardBtnClick);
+}
+
+int TMemberTestForm::Channel() const {
+  return ChannelCmb->currentText() == kHotelMemberCard ? kHotelMemberCardChannel
+                                                       : kAllianceCardChannel;
+}
+
+// The dialog is opened only while Member is set; the checks below keep a button from
+// reaching a device that has gone all the same.
+
+void TMemberTestForm::OpenPortBtnClick() {
+  std::lock_guard lock(DeviceLock);
+  if (Member != nullptr)
+    Member->OpenPort();
+}
+
+void TMemberTestForm::beepBtnClick() {
+  std::lock_guard lock(DeviceLock);
+  if (Member != nullptr)
+    Member->Beep();
+}
+
+void TMemberTestForm::ClosePortBtnClick() {
+  std::lock_guard lock(DeviceLock);
+  if (Member != nullptr)
+    Member->ClosePort();
+}
+
+void TMemberTestForm::ReadCardBtnClick() {
+  // The number and password the device gives back are shown also after a failed read;
+  // the expiry date, guest name and score are not shown.
+  const int channel = Channel();
+  std::string CardNo, Password, ExpireDate, GuestName, Score;
+  {
+    std::lock_guard lock(DeviceLock);
+    if (Member != nullptr)
+      Member->ReadMemberCard(false, CardNo, Password, ExpireDate, GuestName, Score, channel);
+  }
+  CardNoEdit->setText(QString::fromStdString(CardNo));
+  PasswordEdit->setText(QString::fromStdString(Password));
+}
+
+void TMemberTestForm::WriteCardBtnClick() {
+  const std::string CardNo = CardNoEdit->text().toStdString();
+  const int channel = Channel();
+  std::lock_guard lock(DeviceLock);
+  if (Member != nullptr)
+    Member->WriteMemberCard(CardNo, "", "", "", channel);
+}
+
+void TMemberTestForm::PrintCardBtnClick() {
+  std::lock_guard lock(DeviceLock);
+  if (Member != nullptr)
+    Member->PrintMemberCard(kTestPrintCardNo, kTestPrintText);
+}
+
+void ShowMemberTestForm() {
+  TMemberTestForm form;
+  form.exec();
+}

@@ -1,0 +1,64 @@
+#include "kinds/PoliceMessageHandlerUnit.h"
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include "config/LogFileUnit.h"
+#include "device/BaseDoorlockUnit.h"
+#include "kinds/KindMessages.h"
+
+namespace {
+
+// The identity document type of every guest: the resident identity card.
+constexpr std::string_view kIdCardTypeID = "11";
+
+std::string SalutationID(const std::string& genderID) {
+  const std::optional<std::int32_t> gender = ReadWholeNumber(genderID);
+  if (!gender)
+    throw std::invalid_argument("GenderID \"" + genderID + "\" is not a whole number");
+  return std::to_string(std::int64_t{*gender} + 1);
+}
+
+}  // namespace
+
+std::string GuestToXml(const TGuest& guest) {
+  std::string text = "<Guest>";
+  AppendElement(text, "RoomNo", guest.RoomNo);
+  AppendElement(text, "EnterTime", guest.EnterTime);
+  AppendElement(text, "IdCardTypeID", kIdCardTypeID);
+  AppendElement(text, "IdCardNo", guest.IdCardNo);
+  AppendElement(text, "Name", guest.Name);
+  AppendElement(text, "Nationality", guest.Nationality);
+  AppendElement(text, "GenderID", guest.GenderID);
+  AppendElement(text, "SalutationID", SalutationID(guest.GenderID));
+  AppendElement(text, "CountryCode", guest.CountryCode);
+  AppendElement(text, "ProvinceCode", guest.ProvinceCode);
+  AppendElement(text, "Address", guest.Address);
+  AppendElement(text, "Birthday", guest.Birthday);
+  text += "</Guest>";
+  return text;
+}
+
+std::optional<std::string> CurrentGuestXml() {
+  if (Police == nullptr)
+    return std::nullopt;
+  std::lock_guard lock(DeviceLock);
+  const TGuest* guest = Police->GetGuest();
+  if (guest == nullptr)
+    return std::nullopt;
+  return GuestToXml(*guest);
+}
+
+void TPoliceMessageHandler::HandleRequest(TConnection& connection, const std::string& request) {
+  Log("收到消息: \r\n" + request);
+  const std::optional<std::string> guest = CurrentGuestXml();
+  const std::string reply = "<PoliceResponse>" + guest.value_or("") + "</PoliceResponse>";
+  Log("返回结果: \r\n" + reply);
+  // A reply that cannot be written is given up without a word, as the PMS has gone.
+  try {
+    connection.Write(reply + '\0');
+  } catch (const std::exception&) {
+  }
+}

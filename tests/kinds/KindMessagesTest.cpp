@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "kinds/KindMessages.h"
+
+namespace {
+
+TEST(KindMessagesTest, EscapesTheFiveSpecialCharactersOnly) {
+  EXPECT_EQ(XmlEscaped("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+  EXPECT_EQ(XmlEscaped("张三 \r\n&amp;"), "张三 \r\n&amp;amp;");
+  std::string text = "<x>";
+  AppendElement(text, "Name", "");
+  EXPECT_EQ(text, "<x><Name></Name>");
+}
+
+TEST(KindMessagesTest, WholeNumberIsASignAndDigitsInThirtyTwoBits) {
+  const struct {
+    const char* text;
+    std::optional<std::int32_t> value;
+  } cases[] = {{"0", 0},
+               {"11", 11},
+               {"+11", 11},
+               {"-1", -1},
+               {"007", 7},
+               {"2147483647", 2147483647},
+               {"-2147483648", -2147483647 - 1},
+               {"2147483648", std::nullopt},
+               {"99999999999999999999999", std::nullopt},
+               {"", std::nullopt},
+               {"+", std::nullopt},
+               {"-", std::nullopt},
+               {"+-1", std::nullopt},
+               {" 1", std::nullopt},
+               {"1 ", std::nullopt},
+               {"1.0", std::nullopt},
+               {"0x1F", std::nullopt},
+               {"abc", std::nullopt}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadWholeNumber(c.text), c.value) << c.text;
+}
+
+}  // namespace
