@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "BenchCommon.h"
+#include "app/InterfaceHandlerUnit.h"
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
@@ -40,9 +41,7 @@ int main(int argc, char** argv) {
 
   TInterfaceSystem system(folder);
   system.OpenWrenDoorlock();
-  system.StartServer(kDoorlockInterface, nullptr, [](TInfoMemo* memo) {
-    return std::make_unique<TDoorlockMessageHandler>(memo);
-  });
+  system.StartServer(kDoorlockInterface, nullptr, InterfaceHandlerFactory(kDoorlockInterface));
   {
     // A card on the encoder, so that ReadCard requests succeed.
     TCardIssue card;

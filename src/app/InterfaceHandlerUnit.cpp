@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/InterfaceKindUnit.h"
+#include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
@@ -22,6 +23,8 @@ TInterfaceServer::THandlerFactory FactoryOf() {
 
 TInterfaceServer::THandlerFactory InterfaceHandlerFactory(int kind) {
   switch (kind) {
+    case kDoorlockInterface:
+      return FactoryOf<TDoorlockMessageHandler>();
     case kPoliceInterface:
       return FactoryOf<TPoliceMessageHandler>();
     case kMemberInterface:

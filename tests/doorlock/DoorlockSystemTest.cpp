@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/InterfaceHandlerUnit.h"
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
@@ -23,10 +24,6 @@ namespace {
 
 using loopback::Client;
 using loopback::Reply;
-
-std::unique_ptr<TMessageHandler> DoorlockHandler(TInfoMemo* memo) {
-  return std::make_unique<TDoorlockMessageHandler>(memo);
-}
 
 struct IssueValues {
   std::string registerId = "A1001", building = "A", floor = "03", room = "12",
@@ -67,7 +64,7 @@ class DoorlockSystemTest : public ::testing::Test {
     std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, dir_ / "Client.db");
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
     if (withDevice) system_->OpenWrenDoorlock();
-    system_->StartServer(kDoorlockInterface, nullptr, DoorlockHandler);
+    system_->StartServer(kDoorlockInterface, nullptr, InterfaceHandlerFactory(kDoorlockInterface));
   }
 
   void TearDown() override { system_.reset(); }

@@ -5,6 +5,7 @@
 
 #include "app/InterfaceHandlerUnit.h"
 #include "app/InterfaceKindUnit.h"
+#include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
@@ -16,6 +17,13 @@ class NoMemo : public TInfoMemo {
   void AppendLine(const std::string&) override {}
 };
 
+// The panel a handler keeps: `Memo` for the door lock, `InfoMemo` for the other kinds.
+const TInfoMemo* PanelOf(const TDoorlockMessageHandler& handler) { return handler.Memo; }
+template <typename Handler>
+const TInfoMemo* PanelOf(const Handler& handler) {
+  return handler.InfoMemo;
+}
+
 template <typename Handler>
 void ExpectHandlerOf(int kind) {
   NoMemo memo;
@@ -24,11 +32,12 @@ void ExpectHandlerOf(int kind) {
   const std::unique_ptr<TMessageHandler> second = factory(&memo);
   const auto* handler = dynamic_cast<const Handler*>(first.get());
   ASSERT_NE(handler, nullptr) << kind;
-  EXPECT_EQ(handler->InfoMemo, &memo);
+  EXPECT_EQ(PanelOf(*handler), &memo);
   EXPECT_NE(first.get(), second.get());  // a fresh handler per request
 }
 
 TEST(InterfaceHandlerTest, EachKindMakesFreshHandlersOfItsOwn) {
+  ExpectHandlerOf<TDoorlockMessageHandler>(kDoorlockInterface);
   ExpectHandlerOf<TPoliceMessageHandler>(kPoliceInterface);
   ExpectHandlerOf<TMemberMessageHandler>(kMemberInterface);
   ExpectHandlerOf<THandMessageHandler>(kHandInterface);
