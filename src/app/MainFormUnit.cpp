@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <stdexcept>
 #include <string>
 
 #include "app/AboutFormUnit.h"
