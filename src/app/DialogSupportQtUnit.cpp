@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cstdio>
 #include <stdexcept>
 
 // The pictures are compiled into this static library; registering them explicitly
@@ -17,6 +19,10 @@ static void InitUiResources() {
 namespace {
 
 void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+  // Under the offscreen platform (a program without a display) nobody sees the box:
+  // its text goes to standard error as well.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(kMessageCaption), qUtf8Printable(text));
   QMessageBox box(icon, kMessageCaption, text, QMessageBox::Ok, parent);
   box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   box.setDefaultButton(QMessageBox::Ok);

@@ -18,18 +18,6 @@ QLineEdit* Box(QDialog& dialog, const char* name) {
   return box;
 }
 
-// Types `text` into the password box and presses Enter (the default button).
-ModalDriver::Action Enter(QString text) {
-  return [text](QDialog& dialog) {
-    Box(dialog, "edtPswd")->setText(text);
-    QTest::keyClick(&dialog, Qt::Key_Return);
-  };
-}
-
-ModalDriver::Action PressEscape() {
-  return [](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); };
-}
-
 // Types the new password and its confirmation and presses Enter.
 ModalDriver::Action EnterNew(QString password, QString confirmation) {
   return [password, confirmation](QDialog& dialog) {

@@ -2,6 +2,10 @@
 //   CheckPassword.png  32 x 32, transparent: a key
 //   ChangePassword.png 48 x 48, transparent: a padlock with a turning arrow
 //   About.jpg          132 x 238: the product's panel in the About box
+//   MainImages.png     64 x 16, transparent: the main window's image list, four 16 x 16
+//                      images side by side (0 options, 1 change password, 2 about,
+//                      3 exit)
+//   MainIcon.png       32 x 32, transparent: the window icon, a room card
 // The files are committed; build and run the target doorlock_images to draw them again.
 
 #include <QDir>
@@ -11,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTransform>
 #include <cstdio>
 
 namespace {
@@ -161,6 +166,111 @@ QImage AboutPicture() {
   return image;
 }
 
+// The main window's image list: the images of its tool-bar buttons, 16 x 16 each, in
+// the order of their indexes.
+void DrawGear(QPainter& p) {
+  QPainterPath gear;
+  const QPointF centre(8, 8);
+  for (int i = 0; i < 8; ++i) {
+    QPainterPath tooth;
+    tooth.addRoundedRect(QRectF(-1.6, -7.6, 3.2, 4), 0.6, 0.6);
+    QTransform turn;
+    turn.translate(centre.x(), centre.y());
+    turn.rotate(i * 45);
+    gear.addPath(turn.map(tooth));
+  }
+  gear.addEllipse(centre, 5.4, 5.4);
+  gear.setFillRule(Qt::WindingFill);
+  QPainterPath hole;
+  hole.addEllipse(centre, 2.2, 2.2);
+  gear = gear.simplified().subtracted(hole);
+  QLinearGradient fill(QPointF(0, 1), QPointF(0, 15));
+  fill.setColorAt(0, kSteel.lighter(150));
+  fill.setColorAt(1, kSteel);
+  p.setPen(QPen(kSteel.darker(140), 0.9));
+  p.setBrush(fill);
+  p.drawPath(gear);
+}
+
+void DrawInformation(QPainter& p) {
+  const QColor blue(0x2F, 0x6F, 0xB5);
+  QRadialGradient fill(QPointF(6, 5), 10);
+  fill.setColorAt(0, blue.lighter(150));
+  fill.setColorAt(1, blue);
+  p.setPen(QPen(blue.darker(140), 0.9));
+  p.setBrush(fill);
+  p.drawEllipse(QRectF(1, 1, 14, 14));
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawEllipse(QPointF(8, 4.6), 1.3, 1.3);
+  p.drawRoundedRect(QRectF(6.8, 6.8, 2.4, 6), 0.8, 0.8);
+}
+
+void DrawExit(QPainter& p) {
+  // An open door in its frame, and an arrow leaving through it.
+  p.setPen(QPen(QColor(0x55, 0x55, 0x55), 1));
+  p.setBrush(QColor(0xF4, 0xF1, 0xE8));
+  p.drawRect(QRectF(1.5, 1.5, 8, 13));
+  QPainterPath door;
+  door.moveTo(1.5, 1.5);
+  door.lineTo(6.5, 3);
+  door.lineTo(6.5, 15.5);
+  door.lineTo(1.5, 14.5);
+  door.closeSubpath();
+  p.setPen(QPen(QColor(0x5A, 0x32, 0x14), 0.9));
+  p.setBrush(QColor(0x8B, 0x4F, 0x22));
+  p.drawPath(door);
+  const QColor red(0xC8, 0x32, 0x28);
+  p.setPen(QPen(red, 2.2, Qt::SolidLine, Qt::FlatCap));
+  p.drawLine(QPointF(8, 8.5), QPointF(12.5, 8.5));
+  QPainterPath head;
+  head.moveTo(11.5, 4.5);
+  head.lineTo(15.5, 8.5);
+  head.lineTo(11.5, 12.5);
+  head.closeSubpath();
+  p.setPen(Qt::NoPen);
+  p.setBrush(red);
+  p.drawPath(head);
+}
+
+QImage MainImages() {
+  QImage image(64, 16, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  DrawGear(p);  // 0 options
+  p.translate(16, 0);
+  DrawKey(p, 16);  // 1 change password
+  p.translate(16, 0);
+  DrawInformation(p);  // 2 about
+  p.translate(16, 0);
+  DrawExit(p);  // 3 exit
+  return image;
+}
+
+// The window icon: a room card with its magnetic stripe and a key symbol.
+QImage MainIcon() {
+  QImage image = Transparent(32);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.save();
+  p.translate(16, 16);
+  p.rotate(-12);
+  p.setPen(QPen(QColor(0x0E, 0x3A, 0x66), 1.2));
+  QLinearGradient card(QPointF(0, -10), QPointF(0, 10));
+  card.setColorAt(0, QColor(0xFF, 0xFF, 0xFF));
+  card.setColorAt(1, QColor(0xDC, 0xE6, 0xF0));
+  p.setBrush(card);
+  p.drawRoundedRect(QRectF(-14, -9.5, 28, 19), 3, 3);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x2F, 0x6F, 0xB5));
+  p.drawRect(QRectF(-13.4, -6, 26.8, 4.5));
+  p.restore();
+  p.translate(10, 13);
+  DrawKey(p, 18);
+  return image;
+}
+
 bool Save(const QImage& image, const QDir& folder, const char* name, int quality = -1) {
   const QString path = folder.filePath(QString::fromLatin1(name));
   if (image.save(path, nullptr, quality))
@@ -181,6 +291,8 @@ int main(int argc, char** argv) {
   const QDir folder(QString::fromLocal8Bit(argv[1]));
   const bool ok = Save(CheckPasswordPicture(), folder, "CheckPassword.png") &&
                   Save(ChangePasswordPicture(), folder, "ChangePassword.png") &&
-                  Save(AboutPicture(), folder, "About.jpg", 92);
+                  Save(AboutPicture(), folder, "About.jpg", 92) &&
+                  Save(MainImages(), folder, "MainImages.png") &&
+                  Save(MainIcon(), folder, "MainIcon.png");
   return ok ? 0 : 1;
 }

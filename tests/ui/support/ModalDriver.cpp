@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 ModalDriver* ModalDriver::playing_ = nullptr;
 
@@ -66,4 +68,21 @@ std::vector<QString> Texts(const std::vector<ShownBox>& boxes) {
   for (const ShownBox& box : boxes)
     texts.push_back(box.text);
   return texts;
+}
+
+ModalDriver::Action Enter(QString text) {
+  return [text](QDialog& dialog) {
+    auto* box = dialog.findChild<QLineEdit*>(QStringLiteral("edtPswd"));
+    if (box == nullptr) {
+      ADD_FAILURE() << "no password box in " << dialog.windowTitle().toStdString();
+      dialog.reject();
+      return;
+    }
+    box->setText(text);
+    QTest::keyClick(&dialog, Qt::Key_Return);
+  };
+}
+
+ModalDriver::Action PressEscape() {
+  return [](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); };
 }

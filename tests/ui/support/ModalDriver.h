@@ -51,5 +51,11 @@ class ModalDriver : public QObject {
   static ModalDriver* playing_;
 };
 
+// Types `text` into the dialog's password box edtPswd and presses Enter (the
+// default button).
+ModalDriver::Action Enter(QString text);
+// Presses Escape (the cancel button).
+ModalDriver::Action PressEscape();
+
 // Message box texts and captions, for comparisons in tests.
 std::vector<QString> Texts(const std::vector<ShownBox>& boxes);

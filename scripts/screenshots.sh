@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Renders every window and dialog of the program under Qt's offscreen platform into
+# docs/screenshots/ (PNG). Builds what it needs into build/ first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+cmake --build build --target doorlock_screenshots
+mkdir -p docs/screenshots
+build/generators/doorlock_screenshots docs/screenshots
+ls docs/screenshots

@@ -1,0 +1,233 @@
+// The main window on a door-lock system assembled in a temporary run folder, its
+// server spoken to through loopback sockets.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "ModalDriver.h"
+#include "app/InfoMemoQtUnit.h"
+#include "app/InterfaceKindUnit.h"
+#include "app/InterfaceSystemUnit.h"
+#include "app/MainFormUnit.h"
+#include "device/BaseDoorlockUnit.h"
+#include "platform/TextEncoding.h"
+#include "server/LoopbackClient.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kStartLine = QStringLiteral("门锁接口监听服务器已经启动...");
+const QString kStopLine = QStringLiteral("接口监听服务器已经停止。");
+const std::string kReadCard = "<DoorRequest type=\"ReadCard\"/>";
+const std::string kNoCardRead =
+    "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>读卡失败"
+    "</ResultMessage><CardNo>0</CardNo></DoorResponse>";
+
+// Whether something accepts connections on the loopback address at `port`.
+bool Listening(std::uint16_t port) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  std::error_code error;
+  socket.connect({asio::ip::address_v4::loopback(), port}, error);
+  return !error;
+}
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  // A system without a device (the server answers every card operation with a
+  // failure), serving the door-lock kind on a free port.
+  MainFormTest() {
+    WriteBytes(dir_ / "Option.ini",
+               Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) + "\r\n"));
+    system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
+    InterfaceKind = kDoorlockInterface;
+  }
+  ~MainFormTest() override {
+    form_.reset();
+    system_.reset();
+    InterfaceKind = previousKind_;
+  }
+
+  // Creates the window and follows what InfoMemo shows, also while it is destroyed.
+  void CreateForm() {
+    form_ = std::make_unique<TMainForm>(*system_);
+    QPlainTextEdit* memo = form_->InfoMemo;
+    QObject::connect(memo, &QPlainTextEdit::textChanged, memo,
+                     [this, memo] { lines_ = memo->toPlainText().split(u'\n'); });
+    lines_ = memo->toPlainText().split(u'\n');
+  }
+
+  // Runs the window modally and starts `close` from its event loop.
+  void ShowModalAndClose(std::function<void()> close) {
+    QTimer::singleShot(0, form_.get(), std::move(close));
+    form_->ShowModal();
+  }
+
+  TempDir dir_;
+  std::uint16_t port_ = loopback::FreePort();
+  std::unique_ptr<TInterfaceSystem> system_;
+  int previousKind_ = InterfaceKind;
+  ModalDriver driver_;
+  std::unique_ptr<TMainForm> form_;
+  QStringList lines_;
+};
+
+TEST_F(MainFormTest, ShowsTheStartLineServesAndShowsTheStopLineWhenItGoes) {
+  CreateForm();
+  EXPECT_EQ(form_->windowTitle(), QStringLiteral("岚序PMS门锁接口"));
+  EXPECT_EQ(QApplication::applicationName(), QStringLiteral("岚序PMS门锁接口"));
+  EXPECT_EQ(lines_, QStringList{kStartLine});
+  EXPECT_EQ(loopback::Client(port_).Ask(kReadCard).text, kNoCardRead);
+
+  driver_.OnDialog(Enter(QStringLiteral("mekvir")));
+  ShowModalAndClose([this] {
+    EXPECT_EQ(form_->InfoMemo->size(), QSize(857, 401));
+    form_->ExitAction->trigger();
+  });
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_FALSE(driver_.ActionsLeft());
+
+  form_.reset();
+  EXPECT_EQ(lines_, (QStringList{kStartLine, kStopLine}));
+  EXPECT_FALSE(Listening(port_));
+  EXPECT_TRUE(driver_.Boxes().empty());
+}
+
+TEST_F(MainFormTest, MenusAndToolBarOfferTheCommandsInTheirOrder) {
+  CreateForm();
+  auto captions = [](const QList<QAction*>& actions) {
+    QStringList result;
+    for (const QAction* action : actions)
+      result.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    return result;
+  };
+  EXPECT_EQ(captions(form_->menuBar()->actions()),
+            (QStringList{"文件(&F)", "工具(&T)", "帮助(&H)"}));
+  EXPECT_EQ(captions(form_->FileMenu->actions()), QStringList{"退出(&X)"});
+  EXPECT_EQ(captions(form_->ToolMenu->actions()),
+            (QStringList{"选项(&O)...", "测试(&T)", "-", "更改管理员密码(&C)"}));
+  EXPECT_EQ(captions(form_->HelpMenu->actions()), QStringList{"关于(&A)..."});
+
+  const QList<QAction*> tools = form_->ToolBar->actions();
+  EXPECT_EQ(captions(tools), (QStringList{"选项(&O)...", "更改管理员密码(&C)", "-", "关于(&A)...",
+                                          "-", "退出(&X)"}));
+  for (const QAction* tool : tools)
+    EXPECT_TRUE(tool->isSeparator() || !tool->icon().isNull()) << tool->text().toStdString();
+  EXPECT_TRUE(form_->TestAction->icon().isNull());
+}
+
+TEST_F(MainFormTest, WrongPasswordOrCancelKeepsTheWindowOpenAndServing) {
+  CreateForm();
+  form_->show();
+  driver_.OnDialog(Enter(QStringLiteral("MEKVIR")));
+  driver_.OnDialog(PressEscape());
+  EXPECT_FALSE(form_->close());
+  driver_.OnDialog(PressEscape());
+  EXPECT_FALSE(form_->close());
+
+  EXPECT_TRUE(form_->isVisible());
+  EXPECT_EQ(Texts(driver_.Boxes()), std::vector<QString>{QStringLiteral("密码错误 ！")});
+  EXPECT_EQ(loopback::Client(port_).Ask(kReadCard).text, kNoCardRead);
+  EXPECT_EQ(lines_, QStringList{kStartLine});
+}
+
+TEST_F(MainFormTest, PortInUseIsReportedAndTheWindowOpensWithoutAServer) {
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor taken(io, {asio::ip::address_v4::any(), port_});
+    CreateForm();
+  }
+  ASSERT_EQ(driver_.Boxes().size(), 1u);
+  EXPECT_EQ(driver_.Boxes()[0].caption, QStringLiteral("提示"));
+  EXPECT_EQ(driver_.Boxes()[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(driver_.Boxes()[0].text.contains(QString::number(port_)))
+      << driver_.Boxes()[0].text.toStdString();
+  EXPECT_EQ(lines_, QStringList{kStartLine});
+
+  form_->show();
+  EXPECT_TRUE(form_->isVisible());
+  EXPECT_FALSE(Listening(port_));  // the port is free again, and nobody took it up
+}
+
+// A device that counts how often its options dialog was asked for.
+class OptionDialogCounter : public TBaseDoorlock {
+ public:
+  void ShowOptionDialog() override { ++shown; }
+  int shown = 0;
+};
+
+TEST_F(MainFormTest, OptionsAskForThePasswordThenShowTheDevicesDialogWhenThereIsOne) {
+  CreateForm();
+  OptionDialogCounter device;
+  const struct {
+    TBaseDoorlock* doorlock;
+    const char* password;  // nullptr: Cancel
+    int shown;
+  } cases[] = {{&device, "mekvir", 1}, {&device, nullptr, 0}, {nullptr, "mekvir", 0}};
+  for (const auto& c : cases) {
+    device.shown = 0;
+    ScopedGlobal<TBaseDoorlock> installed(Doorlock, c.doorlock);
+    driver_.OnDialog(c.password != nullptr ? Enter(QString::fromUtf8(c.password)) : PressEscape());
+    form_->OptionAction->trigger();  // a further dialog would fail the test
+    EXPECT_EQ(device.shown, c.shown);
+    EXPECT_FALSE(driver_.ActionsLeft());
+  }
+  EXPECT_TRUE(driver_.Boxes().empty());
+}
+
+TEST_F(MainFormTest, ShutdownClosesTheDialogsAboveAndTheWindowWithoutThePassword) {
+  CreateForm();
+  bool dialogClosed = false;
+  // The close asks for the password; the shut-down comes while that dialog is open.
+  driver_.OnDialog([this, &dialogClosed](QDialog& dialog) {
+    form_->Shutdown();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (dialog.isVisible() && std::chrono::steady_clock::now() < deadline)
+      QTest::qWait(10);
+    dialogClosed = !dialog.isVisible();
+  });
+  ShowModalAndClose([this] { form_->close(); });
+
+  EXPECT_TRUE(dialogClosed);
+  EXPECT_FALSE(form_->isVisible());
+  form_.reset();
+  EXPECT_EQ(lines_, (QStringList{kStartLine, kStopLine}));
+  EXPECT_TRUE(driver_.Boxes().empty());
+}
+
+TEST(InfoMemoLinkTest, LinesFromOtherThreadsArriveLaterWithoutWaitingForTheUiThread) {
+  QPlainTextEdit panel;
+  TInfoMemoLink link(&panel);
+  link.AppendLine("界面线程");
+  EXPECT_EQ(panel.toPlainText(), QStringLiteral("界面线程"));
+
+  // The UI thread is busy here and handles no events while the other thread appends.
+  auto appended = std::async(std::launch::async, [&link] { link.AppendLine("连接线程"); });
+  ASSERT_EQ(appended.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(panel.toPlainText(), QStringLiteral("界面线程"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(panel.toPlainText(), QStringLiteral("界面线程\n连接线程"));
+
+  // Once detached (the window is going), lines are dropped.
+  link.Detach();
+  std::async(std::launch::async, [&link] { link.AppendLine("太晚"); }).get();
+  link.AppendLine("也太晚");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(panel.toPlainText(), QStringLiteral("界面线程\n连接线程"));
+}
+
+}  // namespace
