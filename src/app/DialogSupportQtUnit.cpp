@@ -44,6 +44,10 @@ void ShowInformationBox(QWidget* parent, const QString& text) {
   ShowMessageBox(parent, QMessageBox::Information, text);
 }
 
+void ShowPlainBox(QWidget* parent, const QString& text) {
+  ShowMessageBox(parent, QMessageBox::NoIcon, text);
+}
+
 QString ErrorMessage(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);

@@ -22,6 +22,8 @@ inline const QString kMessageCaption = QStringLiteral("提示");
 void ShowErrorBox(QWidget* parent, const QString& text);
 // A modal message box with the caption "提示", an information icon and an OK button.
 void ShowInformationBox(QWidget* parent, const QString& text);
+// A message box without an icon, caption "提示".
+void ShowPlainBox(QWidget* parent, const QString& text);
 
 // The text of an error: the message of a std::exception (UTF-8), or a general text.
 QString ErrorMessage(const std::exception_ptr& error);

@@ -18,11 +18,17 @@
 #include "app/CheckPasswordFormUnit.h"
 #include "app/DialogSupportQtUnit.h"
 #include "app/InfoMemoQtUnit.h"
+#include "app/InterfaceHandlerUnit.h"
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
 #include "device/BaseDoorlockUnit.h"
 #include "device/DoorlockTestFormUnit.h"
-#include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "kinds/BaseHandUnit.h"
+#include "kinds/BaseMemberUnit.h"
+#include "kinds/BasePoliceUnit.h"
+#include "kinds/HandTestFormUnit.h"
+#include "kinds/MemberTestFormUnit.h"
+#include "kinds/PoliceMessageHandlerUnit.h"
 
 namespace {
 
@@ -42,54 +48,64 @@ QIcon ImageListIcon(const QPixmap& images, int index) {
   return QIcon(images.copy(index * kImageSize, 0, kImageSize, kImageSize));
 }
 
+// What the police kind's Test shows when the device has no guest record.
+const QString kNoGuestText = QStringLiteral("没有旅客记录");
+
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // ---- Per-kind choices --------------------------------------------------------------
-// What differs between the interface kinds: the handler of a request and what Options
-// and Test open. The door lock (kind 1) is complete. Police (2), member card (3) and
-// hand tag (4) come with their devices (Police, Member, Hand) and units; until then
-// their server answers no request and their Options and Test do nothing, as for a
-// kind whose device is not set.
+// What differs between the interface kinds: what Options and Test open. Each does
+// nothing while the kind's device is not set.
 
-// The message handler of `kind` for one request.
-TInterfaceServer::THandlerFactory HandlerFactoryFor(int kind) {
-  if (kind == kDoorlockInterface)
-    return [](TInfoMemo* memo) { return std::make_unique<TDoorlockMessageHandler>(memo); };
-  // Kind 2: TPoliceMessageHandler; kind 3: TMemberMessageHandler; kind 4:
-  // THandMessageHandler.
-  return [kind](TInfoMemo*) -> std::unique_ptr<TMessageHandler> {
-    throw std::logic_error("No message handler for interface kind " + std::to_string(kind));
-  };
-}
-
-// Options: the options dialog of the kind's device, when the device is set.
+// Options: the options dialog of the kind's device.
 void ShowKindOptionDialog(int kind) {
   switch (kind) {
     case kDoorlockInterface:
       if (Doorlock != nullptr)
         Doorlock->ShowOptionDialog();
       return;
-    case kPoliceInterface:  // Police set: Police->ShowOptionDialog()
-    case kMemberInterface:  // Member set: Member->ShowOptionDialog()
-    case kHandInterface:    // Hand set: Hand->ShowOptionDialog()
+    case kPoliceInterface:
+      if (Police != nullptr)
+        Police->ShowOptionDialog();
+      return;
+    case kMemberInterface:
+      if (Member != nullptr)
+        Member->ShowOptionDialog();
+      return;
+    case kHandInterface:
+      if (Hand != nullptr)
+        Hand->ShowOptionDialog();
+      return;
     default:
       return;
   }
 }
 
-// Test: the kind's test, when its device is set.
-void RunKindTest(int kind) {
+// Test: the kind's test.
+void RunKindTest(QWidget* window, int kind) {
   switch (kind) {
     case kDoorlockInterface:
       if (Doorlock != nullptr)
         ShowDoorlockTestForm();
       return;
-    case kPoliceInterface:  // Police set: GuestToXml(Police->GetGuest()) under DeviceLock,
-                            // then shown in a plain message box
-    case kMemberInterface:  // Member set: the member-card test dialog
-    case kHandInterface:    // Hand set: the hand-tag test dialog
+    case kPoliceInterface:
+      if (Police != nullptr) {
+        // The guest record as the police reply carries it; the lock is released again
+        // before the box is shown.
+        const std::optional<std::string> xml = CurrentGuestXml();
+        ShowPlainBox(window, xml ? QString::fromStdString(*xml) : kNoGuestText);
+      }
+      return;
+    case kMemberInterface:
+      if (Member != nullptr)
+        ShowMemberTestForm();
+      return;
+    case kHandInterface:
+      if (Hand != nullptr)
+        ShowHandTestForm();
+      return;
     default:
       return;
   }
@@ -206,7 +222,7 @@ void TMainForm::StartServer() {
   // The handler factory holds the link to InfoMemo for as long as a connection
   // thread may use it.
   system_.StartServer(InterfaceKind, memo_.get(),
-                      [memo = memo_, factory = HandlerFactoryFor(InterfaceKind)](TInfoMemo*) {
+                      [memo = memo_, factory = InterfaceHandlerFactory(InterfaceKind)](TInfoMemo*) {
                         return factory(memo.get());
                       });
 }
@@ -222,7 +238,7 @@ void TMainForm::OptionActionExecute() {
 }
 
 void TMainForm::TestActionExecute() {
-  RunKindTest(InterfaceKind);
+  RunKindTest(this, InterfaceKind);
 }
 
 void TMainForm::ChangePasswordActionExecute() {

@@ -23,7 +23,9 @@
 #include "app/MainFormUnit.h"
 #include "device/BaseDoorlockUnit.h"
 #include "platform/TextEncoding.h"
+#include "kinds/PoliceMessageHandlerUnit.h"
 #include "server/LoopbackClient.h"
+#include "support/FakeKindDevices.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -187,6 +189,24 @@ TEST_F(MainFormTest, OptionsAskForThePasswordThenShowTheDevicesDialogWhenThereIs
     EXPECT_FALSE(driver_.ActionsLeft());
   }
   EXPECT_TRUE(driver_.Boxes().empty());
+}
+
+TEST_F(MainFormTest, PoliceTestShowsTheGuestRecordOrSaysThereIsNone) {
+  CreateForm();
+  FakePolice police;
+  ScopedGlobal<TBasePolice> installed(Police, &police);
+  InterfaceKind = kPoliceInterface;
+  form_->TestAction->trigger();  // no guest record
+  TGuest guest;
+  guest.Name = "张三&";
+  guest.GenderID = "1";
+  police.guest = guest;
+  form_->TestAction->trigger();
+  ASSERT_EQ(driver_.Boxes().size(), 2u);
+  EXPECT_EQ(driver_.Boxes()[0].text, QStringLiteral("没有旅客记录"));
+  EXPECT_EQ(driver_.Boxes()[1].text, QString::fromStdString(GuestToXml(guest)));
+  EXPECT_EQ(driver_.Boxes()[1].caption, QStringLiteral("提示"));
+  EXPECT_EQ(driver_.Boxes()[1].icon, QMessageBox::NoIcon);
 }
 
 TEST_F(MainFormTest, ShutdownClosesTheDialogsAboveAndTheWindowWithoutThePassword) {
