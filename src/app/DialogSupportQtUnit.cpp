@@ -105,3 +105,35 @@ QString TrimBlanksAndControls(const QString& text) {
     --end;
   return text.mid(begin, end - begin);
 }
+
+void SetUpTestForm(QDialog* form, const QString& objectName, int width, int height) {
+  form->setObjectName(objectName);
+  form->setWindowTitle(QStringLiteral("测试"));
+  form->setFont(FontWithChineseFallback({QStringLiteral("MS Sans Serif")}, 8));
+  form->setFixedSize(width, height);
+}
+
+QPushButton* PlaceTestButton(QWidget* form, const char* name, const QString& caption, int left,
+                             int top) {
+  auto* button = new QPushButton(caption, form);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(left, top, 75, 25);
+  button->setAutoDefault(false);
+  return button;
+}
+
+QLabel* PlaceLabel(QWidget* form, const char* name, const QString& caption, int left, int top) {
+  auto* label = new QLabel(caption, form);
+  label->setObjectName(QString::fromLatin1(name));
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+QLineEdit* PlaceEdit(QWidget* form, const char* name, const QString& text, int left, int top,
+                     int width) {
+  auto* edit = new QLineEdit(text, form);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setGeometry(left, top, width, 21);
+  return edit;
+}

@@ -5,8 +5,12 @@
 // reading of typed texts.
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QFont>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -71,3 +75,15 @@ void MakePasswordBox(QLineEdit* edit);
 
 // `text` without leading and trailing blanks and control characters.
 QString TrimBlanksAndControls(const QString& text);
+
+// The device test dialogs: caption "测试", the designed font "MS Sans Serif" at 8
+// points (with the Chinese fallback), a fixed size; their controls at their designed
+// positions.
+void SetUpTestForm(QDialog* form, const QString& objectName, int width, int height);
+// A 75 x 25 button that is never the default button: Enter never drives a device by
+// surprise.
+QPushButton* PlaceTestButton(QWidget* form, const char* name, const QString& caption, int left,
+                             int top);
+QLabel* PlaceLabel(QWidget* form, const char* name, const QString& caption, int left, int top);
+QLineEdit* PlaceEdit(QWidget* form, const char* name, const QString& text, int left, int top,
+                     int width);

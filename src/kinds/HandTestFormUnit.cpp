@@ -14,61 +14,35 @@
 #include "platform/DateTime.h"
 
 THandTestForm::THandTestForm(QWidget* owner) : QDialog(owner) {
-  setObjectName(QStringLiteral("HandTestForm"));
-  setWindowTitle(QStringLiteral("测试"));
-  // The designed font is the Windows font "MS Sans Serif" at 8 points.
-  setFont(FontWithChineseFallback({QStringLiteral("MS Sans Serif")}, 8));
-  setFixedSize(599, 394);
-
-  auto button = [this](const char* name, const QString& caption, int left, int top) {
-    auto* result = new QPushButton(caption, this);
-    result->setObjectName(QString::fromLatin1(name));
-    result->setGeometry(left, top, 75, 25);
-    // No default button: Enter never drives the device by surprise.
-    result->setAutoDefault(false);
-    return result;
-  };
-  auto label = [this](const char* name, const QString& caption, int left, int top) {
-    auto* result = new QLabel(caption, this);
-    result->setObjectName(QString::fromLatin1(name));
-    result->move(left, top);
-    result->adjustSize();
-    return result;
-  };
-  auto edit = [this](const char* name, const QString& text, int left, int top, int width) {
-    auto* result = new QLineEdit(text, this);
-    result->setObjectName(QString::fromLatin1(name));
-    result->setGeometry(left, top, width, 21);
-    return result;
-  };
+  SetUpTestForm(this, QStringLiteral("HandTestForm"), 599, 394);
 
   // The positions and sizes of the door-lock test dialog, the hand number in the
   // place of the card number.
-  OpenPortBtn = button("OpenPortBtn", QStringLiteral("打开串口"), 144, 24);
-  beepBtn = button("beepBtn", QStringLiteral("Beep"), 280, 24);
-  ClosePortBtn = button("ClosePortBtn", QStringLiteral("关闭串口"), 424, 24);
+  OpenPortBtn = PlaceTestButton(this, "OpenPortBtn", QStringLiteral("打开串口"), 144, 24);
+  beepBtn = PlaceTestButton(this, "beepBtn", QStringLiteral("Beep"), 280, 24);
+  ClosePortBtn = PlaceTestButton(this, "ClosePortBtn", QStringLiteral("关闭串口"), 424, 24);
 
-  lblBuildingCode = label("lblBuildingCode", QStringLiteral("楼号:"), 104, 152);
-  RoomBuildingCodeTxt = edit("RoomBuildingCodeTxt", QStringLiteral("00"), 160, 152, 71);
-  lblFloorCode = label("lblFloorCode", QStringLiteral("楼层:"), 248, 152);
-  RoomFloorCodeTxt = edit("RoomFloorCodeTxt", QStringLiteral("01"), 280, 152, 71);
-  lblRoomNo = label("lblRoomNo", QStringLiteral("房号:"), 392, 152);
-  RoomNoTxt = edit("RoomNoTxt", QStringLiteral("01"), 424, 152, 71);
+  lblBuildingCode = PlaceLabel(this, "lblBuildingCode", QStringLiteral("楼号:"), 104, 152);
+  RoomBuildingCodeTxt = PlaceEdit(this, "RoomBuildingCodeTxt", QStringLiteral("00"), 160, 152, 71);
+  lblFloorCode = PlaceLabel(this, "lblFloorCode", QStringLiteral("楼层:"), 248, 152);
+  RoomFloorCodeTxt = PlaceEdit(this, "RoomFloorCodeTxt", QStringLiteral("01"), 280, 152, 71);
+  lblRoomNo = PlaceLabel(this, "lblRoomNo", QStringLiteral("房号:"), 392, 152);
+  RoomNoTxt = PlaceEdit(this, "RoomNoTxt", QStringLiteral("01"), 424, 152, 71);
 
-  lblCheckIn = label("lblCheckIn", QStringLiteral("起始时间："), 96, 200);
-  CheckInDateTimeTxt = edit("CheckInDateTimeTxt", QString(), 160, 200, 121);
-  lblTo = label("lblTo", QStringLiteral("到"), 304, 200);
-  CheckOutDateTimeTxt = edit("CheckOutDateTimeTxt", QString(), 336, 200, 121);
+  lblCheckIn = PlaceLabel(this, "lblCheckIn", QStringLiteral("起始时间："), 96, 200);
+  CheckInDateTimeTxt = PlaceEdit(this, "CheckInDateTimeTxt", QString(), 160, 200, 121);
+  lblTo = PlaceLabel(this, "lblTo", QStringLiteral("到"), 304, 200);
+  CheckOutDateTimeTxt = PlaceEdit(this, "CheckOutDateTimeTxt", QString(), 336, 200, 121);
 
   IsCopyCheckBox = new QCheckBox(QStringLiteral("复制"), this);
   IsCopyCheckBox->setObjectName(QStringLiteral("IsCopyCheckBox"));
   IsCopyCheckBox->setGeometry(320, 256, 57, 17);
-  WriteCardBtn = button("WriteCardBtn", QStringLiteral("写卡"), 424, 248);
+  WriteCardBtn = PlaceTestButton(this, "WriteCardBtn", QStringLiteral("写卡"), 424, 248);
 
-  lblHandNo = label("lblHandNo", QStringLiteral("卡号"), 104, 312);
-  HandNoTxt = edit("HandNoTxt", QString(), 160, 304, 121);
-  ReadCardBtn = button("ReadCardBtn", QStringLiteral("读卡"), 320, 304);
-  EraseCardBtn = button("EraseCardBtn", QStringLiteral("销卡"), 424, 304);
+  lblHandNo = PlaceLabel(this, "lblHandNo", QStringLiteral("卡号"), 104, 312);
+  HandNoTxt = PlaceEdit(this, "HandNoTxt", QString(), 160, 304, 121);
+  ReadCardBtn = PlaceTestButton(this, "ReadCardBtn", QStringLiteral("读卡"), 320, 304);
+  EraseCardBtn = PlaceTestButton(this, "EraseCardBtn", QStringLiteral("销卡"), 424, 304);
 
   lblBuildingCode->setBuddy(RoomBuildingCodeTxt);
   lblFloorCode->setBuddy(RoomFloorCodeTxt);

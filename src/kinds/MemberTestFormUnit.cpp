@@ -24,39 +24,17 @@ const std::string kTestPrintText = "\r\n当前消费:100\r\n卡内余额:300";
 }  // namespace
 
 TMemberTestForm::TMemberTestForm(QWidget* owner) : QDialog(owner) {
-  setObjectName(QStringLiteral("MemberTestForm"));
-  setWindowTitle(QStringLiteral("测试"));
-  // The designed font is the Windows font "MS Sans Serif" at 8 points.
-  setFont(FontWithChineseFallback({QStringLiteral("MS Sans Serif")}, 8));
-  setFixedSize(441, 311);
+  SetUpTestForm(this, QStringLiteral("MemberTestForm"), 441, 311);
 
-  auto button = [this](const char* name, const QString& caption, int left, int top) {
-    auto* result = new QPushButton(caption, this);
-    result->setObjectName(QString::fromLatin1(name));
-    result->setGeometry(left, top, 75, 25);
-    // No default button: Enter never drives the device by surprise.
-    result->setAutoDefault(false);
-    return result;
-  };
-  auto label = [this](const char* name, const QString& caption, int left, int top) {
-    auto* result = new QLabel(caption, this);
-    result->setObjectName(QString::fromLatin1(name));
-    result->move(left, top);
-    result->adjustSize();
-    return result;
-  };
   auto edit = [this](const char* name, int left, int top) {
-    auto* result = new QLineEdit(this);
-    result->setObjectName(QString::fromLatin1(name));
-    result->setGeometry(left, top, 169, 21);
-    return result;
+    return PlaceEdit(this, name, QString(), left, top, 169);
   };
 
-  OpenPortBtn = button("OpenPortBtn", QStringLiteral("打开串口"), 24, 16);
-  beepBtn = button("beepBtn", QStringLiteral("Beep"), 160, 16);
-  ClosePortBtn = button("ClosePortBtn", QStringLiteral("关闭串口"), 296, 16);
+  OpenPortBtn = PlaceTestButton(this, "OpenPortBtn", QStringLiteral("打开串口"), 24, 16);
+  beepBtn = PlaceTestButton(this, "beepBtn", QStringLiteral("Beep"), 160, 16);
+  ClosePortBtn = PlaceTestButton(this, "ClosePortBtn", QStringLiteral("关闭串口"), 296, 16);
 
-  lblChannel = label("lblChannel", QStringLiteral("类型"), 94, 83);
+  lblChannel = PlaceLabel(this, "lblChannel", QStringLiteral("类型"), 94, 83);
   lblChannel->resize(32, 13);
   ChannelCmb = new QComboBox(this);
   ChannelCmb->setObjectName(QStringLiteral("ChannelCmb"));
@@ -67,15 +45,15 @@ TMemberTestForm::TMemberTestForm(QWidget* owner) : QDialog(owner) {
   ChannelCmb->setCurrentIndex(0);
   ChannelCmb->setGeometry(150, 77, 169, 21);
 
-  lblCardNo = label("lblCardNo", QStringLiteral("卡号"), 94, 133);
+  lblCardNo = PlaceLabel(this, "lblCardNo", QStringLiteral("卡号"), 94, 133);
   CardNoEdit = edit("CardNoEdit", 150, 125);
-  lblPassword = label("lblPassword", QStringLiteral("密码:"), 94, 173);
+  lblPassword = PlaceLabel(this, "lblPassword", QStringLiteral("密码:"), 94, 173);
   PasswordEdit = edit("PasswordEdit", 150, 165);
   MakePasswordBox(PasswordEdit);
 
-  ReadCardBtn = button("ReadCardBtn", QStringLiteral("读卡"), 78, 221);
-  WriteCardBtn = button("WriteCardBtn", QStringLiteral("写卡"), 182, 221);
-  PrintCardBtn = button("PrintCardBtn", QStringLiteral("打印卡"), 280, 221);
+  ReadCardBtn = PlaceTestButton(this, "ReadCardBtn", QStringLiteral("读卡"), 78, 221);
+  WriteCardBtn = PlaceTestButton(this, "WriteCardBtn", QStringLiteral("写卡"), 182, 221);
+  PrintCardBtn = PlaceTestButton(this, "PrintCardBtn", QStringLiteral("打印卡"), 280, 221);
 
   lblChannel->setBuddy(ChannelCmb);
   lblCardNo->setBuddy(CardNoEdit);
