@@ -17,7 +17,6 @@
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "platform/RequestDecoder.h"
-#include "platform/XmlDocument.h"
 
 namespace {
 
@@ -37,12 +36,6 @@ class AlwaysWorks : public TBaseDoorlock {
 
  private:
   std::int64_t last_ = 0;
-};
-
-class RecordingConnection : public TConnection {
- public:
-  void Write(std::string_view bytes) override { written += bytes; }
-  std::string written;
 };
 
 struct System {
@@ -78,29 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static bool opened = (system.manager->Open(), true);
   (void)opened;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (input.empty()) return 0;
+  if (input.empty())
+    return 0;
   system.sysOption.UseNativeDoorlockDb = (input[0] & 1) != 0;
   system.sysOption.SaveDoorlockRecord = (input[0] & 2) != 0;
   system.sysOption.DelayMinutes = (input[0] >> 2) - 16;
   input.remove_prefix(1);
 
-  RecordingConnection connection;
   TDoorlockMessageHandler handler(nullptr);
-  try {
-    handler.HandleRequest(connection, DecodeRequest(input));
-  } catch (const std::exception&) {
-    if (!connection.written.empty()) FuzzFailure("a refused request was answered", input);
-    return 0;
-  }
-  if (connection.written.empty()) return 0;
-  const std::string& reply = connection.written;
-  if (reply.back() != '\0' || reply.find('\0') != reply.size() - 1)
-    FuzzFailure("the reply is not ended by exactly one NUL", input);
-  const std::string text = reply.substr(0, reply.size() - 1);
-  if (!IsUtf8(text)) FuzzFailure("the reply is not UTF-8", input);
-  TXmlDocument document;
-  document.LoadFromText(text);  // throws (and so fails the run) when not well-formed
-  if (document.Root().Name() != "DoorResponse" || document.Root().NodeCount() != 4)
+  const std::string root = HandleAndCheck(handler, DecodeRequest(input), input);
+  if (!root.empty() && root != "DoorResponse")
     FuzzFailure("the reply is not a DoorResponse", input);
   return 0;
 }

@@ -17,7 +17,6 @@
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/BasePoliceUnit.h"
 #include "platform/RequestDecoder.h"
-#include "platform/XmlDocument.h"
 
 namespace {
 
@@ -67,21 +66,25 @@ class FakePolice : public TBasePolice {
  public:
   void ShowOptionDialog() override {}
   const TGuest* GetGuest() override {
-    if (!values.succeed) return nullptr;
-    guest_ = TGuest{values.text, values.text, values.text, values.text, values.text, values.text,
-                    values.text.substr(0, 3), values.text, values.text, values.text, values.text,
+    if (!values.succeed)
+      return nullptr;
+    guest_ = TGuest{values.text,
+                    values.text,
+                    values.text,
+                    values.text,
+                    values.text,
+                    values.text,
+                    values.text.substr(0, 3),
+                    values.text,
+                    values.text,
+                    values.text,
+                    values.text,
                     values.text};
     return &guest_;
   }
 
  private:
   TGuest guest_;
-};
-
-class RecordingConnection : public TConnection {
- public:
-  void Write(std::string_view bytes) override { written += bytes; }
-  std::string written;
 };
 
 struct Devices {
@@ -103,7 +106,8 @@ struct Devices {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Devices devices;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (input.size() < 2) return 0;
+  if (input.size() < 2)
+    return 0;
   // Byte 0: the kind and whether the device succeeds; then the device's value up to
   // the first NUL, then the request.
   const int kind = kPoliceInterface + (input[0] & 3) % 3;
@@ -115,25 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::erase(values.text, '\0');
   const std::string_view request = nul == std::string_view::npos ? "" : input.substr(nul + 1);
 
-  RecordingConnection connection;
   const std::unique_ptr<TMessageHandler> handler = InterfaceHandlerFactory(kind)(nullptr);
-  try {
-    handler->HandleRequest(connection, DecodeRequest(request));
-  } catch (const std::exception&) {
-    if (!connection.written.empty()) FuzzFailure("a refused request was answered", input);
-    return 0;
-  }
-  if (connection.written.empty()) return 0;
-  const std::string& reply = connection.written;
-  if (reply.back() != '\0' || reply.find('\0') != reply.size() - 1)
-    FuzzFailure("the reply is not ended by exactly one NUL", input);
-  const std::string text = reply.substr(0, reply.size() - 1);
-  if (!IsUtf8(text)) FuzzFailure("the reply is not UTF-8", input);
-  TXmlDocument document;
-  try {
-    document.LoadFromText(text);
-  } catch (const std::exception&) {
-    FuzzFailure("the reply is not well-formed XML", input);
-  }
+  HandleAndCheck(*handler, DecodeRequest(request), input);
   return 0;
 }

@@ -19,7 +19,8 @@ namespace {
 std::string PlainValue(std::string_view bytes) {
   std::string value;
   for (char c : bytes)
-    if (c > ' ' && c < 0x7F && c != '"' && c != '\'') value += c;
+    if (c > ' ' && c < 0x7F && c != '"' && c != '\'')
+      value += c;
   return value.substr(0, 100);
 }
 
