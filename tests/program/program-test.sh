@@ -54,7 +54,8 @@ await_exit() {
 
 port=""
 for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 40000))
+  # Below the ephemeral ports (32768 and up), which client sockets of other tests take.
+  candidate=$((20000 + RANDOM % 12000))
   if ! listening "$candidate"; then port="$candidate"; break; fi
 done
 [ -n "$port" ] || fail "no free port found"
