@@ -31,4 +31,4 @@ echo "== ThreadSanitizer: server, handler, encoder and database tests"
 configure build-tsan "thread" -DDOORLOCK_BUILD_UI=OFF
 cmake --build build-tsan --target doorlock_tests
 (cd build-tsan && ctest --output-on-failure -j "$(nproc)" \
-  -R 'RequestServer|InterfaceServer|DoorlockSystem|DoorlockRecordManager|WrenSim|WrenDoorlock|LogFile|IniFile')
+  -R 'RequestServer|InterfaceServer|DoorlockSystem|DoorlockRecordManager|WrenSim|WrenDoorlock|LogFile|IniFile|Hand|Member|Police')
