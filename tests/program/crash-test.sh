@@ -86,8 +86,10 @@ read_counter() {
 # The highest card number written to the encoder so far (makecard lines of any
 # status), as a decimal number; -1 when none.
 highest_made() {
-  awk -F'|' '/^makecard / { n = strtonum("0x" $2); if (n > max) max = n } BEGIN { max = -1 }
-             END { print max }' "$run/WrenSim.log" 2>/dev/null || echo -1
+  # Five upper-case hexadecimal digits each: the text order is the numeric order.
+  local highest
+  highest=$(awk -F'|' '/^makecard / { print $2 }' "$run/WrenSim.log" 2>/dev/null | LC_ALL=C sort | tail -n 1)
+  if [ -n "$highest" ]; then echo $((16#$highest)); else echo -1; fi
 }
 
 port=""
