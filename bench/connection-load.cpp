@@ -111,8 +111,7 @@ bool SendBad(asio::io_context& io, const tcp::endpoint& server, Kind kind, bool&
   return !replied && (ec == asio::error::eof || ec == asio::error::connection_reset);
 }
 
-void Client(const tcp::endpoint server, long badEvery, Clock::time_point deadline,
-            Totals& totals) {
+void Client(const tcp::endpoint server, long badEvery, Clock::time_point deadline, Totals& totals) {
   asio::io_context io;
   std::optional<tcp::socket> kept;
   std::string keptBuffer;
