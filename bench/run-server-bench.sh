@@ -12,15 +12,16 @@
 #            encoder, log on, Option.ini saved at every issue): ReadCard on a new
 #            connection per request, IssueCard on kept connections.
 #
-# Settings through the environment: CLIENTS (16), REQUESTS (20000 per run),
-# MAX_SECONDS (60 per run), RUNS (3 per server and mode; the two servers take turns).
+# Settings through the environment: CLIENTS (16), or CLIENT_LIST (e.g. "1 8 64") for
+# one table per client count; REQUESTS (20000 per run), MAX_SECONDS (60 per run),
+# RUNS (3 per server and mode; the two servers take turns).
 # Prints, for each server and mode, the run with the median requests per second
 # (with its p50/p99 latency), and the ratio of the two medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
-clients=${CLIENTS:-16}
+client_list=${CLIENT_LIST:-${CLIENTS:-16}}
 requests=${REQUESTS:-20000}
 max_seconds=${MAX_SECONDS:-60}
 runs=${RUNS:-3}
@@ -85,35 +86,37 @@ measure() {
 # The RESULT line with the median requests per second among the lines given.
 median() { printf '%s\n' "$@" | sort -t= -k8 -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 
-echo "$target, loopback, $clients clients, $requests requests per run, median of $runs runs, $(nproc) CPUs"
-printf '%-6s %-16s %10s %9s %9s %7s\n' mode server "requests/s" p50_us p99_us errors
-for mode in new keep; do
-  keep_flag=()
-  [ "$mode" = keep ] && keep_flag=(--keep)
-  request=read
-  our_args=("${keep_flag[@]}")
-  if [ "$target" = doorlock ]; then
-    [ "$mode" = keep ] && request=issue
-  fi
-  base_runs=()
-  our_runs=()
-  for run in $(seq 1 "$runs"); do
-    base_runs+=("$(measure "$mode" "$request" "$bin/baseline-server" "${keep_flag[@]}")")
+for clients in $client_list; do
+  echo "$target, loopback, $clients clients, $requests requests per run, median of $runs runs, $(nproc) CPUs"
+  printf '%-6s %-16s %10s %9s %9s %7s\n' mode server "requests/s" p50_us p99_us errors
+  for mode in new keep; do
+    keep_flag=()
+    [ "$mode" = keep ] && keep_flag=(--keep)
+    request=read
+    our_args=("${keep_flag[@]}")
     if [ "$target" = doorlock ]; then
-      mkdir "$work/run-$mode-$run"
-      our_args=(--folder "$work/run-$mode-$run")
+      [ "$mode" = keep ] && request=issue
     fi
-    our_runs+=("$(measure "$mode" "$request" "$bin/$our_server" "${our_args[@]}")")
+    base_runs=()
+    our_runs=()
+    for run in $(seq 1 "$runs"); do
+      base_runs+=("$(measure "$mode" "$request" "$bin/baseline-server" "${keep_flag[@]}")")
+      if [ "$target" = doorlock ]; then
+        mkdir "$work/run-$clients-$mode-$run"
+        our_args=(--folder "$work/run-$clients-$mode-$run")
+      fi
+      our_runs+=("$(measure "$mode" "$request" "$bin/$our_server" "${our_args[@]}")")
+    done
+    base=$(median "${base_runs[@]}")
+    ours=$(median "${our_runs[@]}")
+    for name in baseline "$our_name"; do
+      line=$base
+      [ "$name" = "$our_name" ] && line=$ours
+      printf '%-6s %-16s %10s %9s %9s %7s\n' "$mode" "$name" "$(field rps "$line")" \
+        "$(field p50_us "$line")" "$(field p99_us "$line")" "$(field errors "$line")"
+    done
+    ratio=$(awk -v a="$(field rps "$ours")" -v b="$(field rps "$base")" \
+      'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
+    echo "$mode ($request): $our_name / baseline throughput = $ratio"
   done
-  base=$(median "${base_runs[@]}")
-  ours=$(median "${our_runs[@]}")
-  for name in baseline "$our_name"; do
-    line=$base
-    [ "$name" = "$our_name" ] && line=$ours
-    printf '%-6s %-16s %10s %9s %9s %7s\n' "$mode" "$name" "$(field rps "$line")" \
-      "$(field p50_us "$line")" "$(field p99_us "$line")" "$(field errors "$line")"
-  done
-  ratio=$(awk -v a="$(field rps "$ours")" -v b="$(field rps "$base")" \
-    'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
-  echo "$mode ($request): $our_name / baseline throughput = $ratio"
 done
