@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under the sanitizers (needs what scripts/setup.sh installs):
-#   build-asan: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer (but
-#               for the tests labelled "long");
+#   build-asan: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   build-tsan: the server, handler, encoder and database tests under ThreadSanitizer.
 # Run from scripts/test.sh, inside scripts/with-postgres.sh for the database tests.
 set -euo pipefail
@@ -20,12 +19,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test but the long program runs"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 configure build-asan "address;undefined"
 cmake --build build-asan
-# Tests labelled "long" (many restarts or heavy load of the real program) run in the
-# Release build only.
-(cd build-asan && ctest --output-on-failure -j "$(nproc)" -LE long)
+(cd build-asan && ctest --output-on-failure -j "$(nproc)")
 
 echo "== ThreadSanitizer: server, handler, encoder and database tests"
 configure build-tsan "thread" -DDOORLOCK_BUILD_UI=OFF
