@@ -3,6 +3,7 @@
 // What the benchmark programs share: the fixed reply, argument reading and the
 // time limit that ends a forgotten process.
 
+#include <asio.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -11,6 +12,22 @@
 #include <thread>
 
 namespace bench {
+
+// Sends `payload` (a request with its NUL) on `socket` and reads the reply up to its
+// NUL; `buffer` keeps what came after it. True only for a reply with result code 200.
+inline bool Exchange(asio::ip::tcp::socket& socket, const std::string& payload,
+                     std::string& buffer) {
+  std::error_code ec;
+  asio::write(socket, asio::buffer(payload), ec);
+  if (ec)
+    return false;
+  const std::size_t n = asio::read_until(socket, asio::dynamic_buffer(buffer), '\0', ec);
+  if (ec)
+    return false;
+  const bool succeeded = buffer.substr(0, n).find("<ResultCode>200<") != std::string::npos;
+  buffer.erase(0, n);
+  return succeeded;
+}
 
 // The same reply bytes from both servers: a door-lock read reply.
 inline const std::string kReply =

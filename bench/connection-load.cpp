@@ -58,21 +58,6 @@ struct Totals {
   std::atomic<long> good{0}, goodOk{0}, bad{0}, badClosed{0}, badReplied{0};
 };
 
-// Sends a request (NUL added) and reads its reply; true when it reports success.
-bool Exchange(tcp::socket& socket, const std::string& request, std::string& buffer) {
-  std::error_code ec;
-  const std::string payload = request + '\0';
-  asio::write(socket, asio::buffer(payload), ec);
-  if (ec)
-    return false;
-  const std::size_t n = asio::read_until(socket, asio::dynamic_buffer(buffer), '\0', ec);
-  if (ec)
-    return false;
-  const bool ok = buffer.substr(0, n).find("<ResultCode>200<") != std::string::npos;
-  buffer.erase(0, n);
-  return ok;
-}
-
 std::string BadPayload(Kind kind) {
   switch (kind) {
     case Kind::Oversized:
@@ -137,14 +122,14 @@ void Client(const tcp::endpoint server, long badEvery, Clock::time_point deadlin
         kept->connect(server, ec);
         keptBuffer.clear();
       }
-      ok = !ec && Exchange(*kept, bench::kIssueRequest, keptBuffer);
+      ok = !ec && bench::Exchange(*kept, bench::kIssueRequest + '\0', keptBuffer);
       if (!ok)
         kept.reset();
     } else {
       tcp::socket socket(io);
       socket.connect(server, ec);
       std::string buffer;
-      ok = !ec && Exchange(socket, bench::kRequest, buffer);
+      ok = !ec && bench::Exchange(socket, bench::kRequest + '\0', buffer);
     }
     if (ok)
       ++totals.goodOk;

@@ -34,15 +34,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/program/program-run.sh"
 status_field() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$pid/status"; }
 
-port=""
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 40000))
-  if ! listening "$candidate"; then port="$candidate"; break; fi
-done
-[ -n "$port" ] || { echo "no free port found" >&2; exit 1; }
+free_port || { echo "no free port found" >&2; exit 1; }
 
 cp "$build/bin/doorlock-interface" "$build/bin/Client.db" "$build/bin/libWrenDll.so" "$run/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"

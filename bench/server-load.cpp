@@ -36,21 +36,6 @@ struct Totals {
   long errors = 0;
 };
 
-// Sends one request on `socket` and reads the reply; false on any failure or a reply
-// that does not report success.
-bool Exchange(tcp::socket& socket, const std::string& payload, std::string& buffer) {
-  std::error_code ec;
-  asio::write(socket, asio::buffer(payload), ec);
-  if (ec)
-    return false;
-  const std::size_t n = asio::read_until(socket, asio::dynamic_buffer(buffer), '\0', ec);
-  if (ec)
-    return false;
-  const bool succeeded = buffer.substr(0, n).find("<ResultCode>200<") != std::string::npos;
-  buffer.erase(0, n);
-  return succeeded;
-}
-
 void Client(const tcp::endpoint server, bool keep, const std::string& request,
             std::atomic<long>& remaining, Clock::time_point deadline, Totals& totals) {
   asio::io_context io;
@@ -69,14 +54,14 @@ void Client(const tcp::endpoint server, bool keep, const std::string& request,
         kept->connect(server, ec);
         buffer.clear();
       }
-      ok = !ec && Exchange(*kept, payload, buffer);
+      ok = !ec && bench::Exchange(*kept, payload, buffer);
       if (!ok)
         kept.reset();
     } else {
       tcp::socket socket(io);
       socket.connect(server, ec);
       buffer.clear();
-      ok = !ec && Exchange(socket, payload, buffer);
+      ok = !ec && bench::Exchange(socket, payload, buffer);
     }
     if (ok) {
       latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());

@@ -52,16 +52,8 @@ fail() {
   exit 1
 }
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+source "$(dirname "${BASH_SOURCE[0]}")/program-run.sh"
 
-# Waits up to 30 s for the command to succeed.
-await() {
-  for _ in $(seq 300); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 
 # Prints CurrentCardNo of [DoorlockOption]; fails when any line of Option.ini is not
 # a section, a key=value pair or blank, or when the value is missing or no number.
@@ -92,13 +84,8 @@ highest_made() {
   if [ -n "$highest" ]; then echo $((16#$highest)); else echo -1; fi
 }
 
-port=""
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 40000))
-  if ! listening "$candidate"; then port="$candidate"; break; fi
-done
 killed=0
-[ -n "$port" ] || fail "no free port found"
+free_port || fail "no free port found"
 
 cp "$bin/doorlock-interface" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nCurrentCardNo=1\r\n' "$port" \

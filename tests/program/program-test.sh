@@ -33,16 +33,8 @@ fail() {
   exit 1
 }
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+source "$(dirname "${BASH_SOURCE[0]}")/program-run.sh"
 
-# Waits up to 30 s for the command to succeed.
-await() {
-  for _ in $(seq 300); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 
 # Waits for the program to end and sets its exit status in `status`.
 await_exit() {
@@ -52,13 +44,7 @@ await_exit() {
   pid=""
 }
 
-port=""
-for _ in $(seq 50); do
-  # Below the ephemeral ports (32768 and up), which client sockets of other tests take.
-  candidate=$((20000 + RANDOM % 12000))
-  if ! listening "$candidate"; then port="$candidate"; break; fi
-done
-[ -n "$port" ] || fail "no free port found"
+free_port || fail "no free port found"
 
 cp "$bin/doorlock-interface" "$bin/Client.db" "$run/"
 if [ "$case_name" = serve ]; then cp "$bin/libWrenDll.so" "$run/"; fi
