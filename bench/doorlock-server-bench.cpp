@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   }
   if (port == 0) {  // a port nobody listens on at the moment
     asio::io_context io;
-    port = asio::ip::tcp::acceptor(io, {asio::ip::address_v4::loopback(), 0}).local_endpoint().port();
+    port =
+        asio::ip::tcp::acceptor(io, {asio::ip::address_v4::loopback(), 0}).local_endpoint().port();
   }
   const fs::path runFolder = ExecutableFolder().parent_path() / "bin";
   fs::copy_file(runFolder / TWrenDll::FileName, folder / TWrenDll::FileName);

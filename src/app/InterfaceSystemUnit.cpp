@@ -43,7 +43,8 @@ TInterfaceSystem::~TInterfaceSystem() {
     (void)option_.release();
     return;
   }
-  if (Doorlock == device_.get()) Doorlock = previousDoorlock_;
+  if (Doorlock == device_.get())
+    Doorlock = previousDoorlock_;
   device_.reset();
   wrenDll_.reset();
   DoorlockRecordManager = previousRecordManager_;
@@ -61,13 +62,15 @@ void TInterfaceSystem::OpenWrenDoorlock() {
 
 void TInterfaceSystem::OpenDevice(std::unique_ptr<TBaseDoorlock> device) {
   device_ = std::move(device);
-  if (device_ != nullptr) device_->OpenPort();
+  if (device_ != nullptr)
+    device_->OpenPort();
 }
 
 void TInterfaceSystem::StartServer(int kind, TInfoMemo* memo,
                                    TInterfaceServer::THandlerFactory factory) {
   InterfaceKind = kind;
-  if (device_ != nullptr) Doorlock = device_.get();
+  if (device_ != nullptr)
+    Doorlock = device_.get();
   server_.Start(kind, memo, std::move(factory));
 }
 
@@ -81,7 +84,8 @@ void TInterfaceSystem::StopServer() {
 }
 
 void TInterfaceSystem::ClosePort() {
-  if (device_ == nullptr) return;
+  if (device_ == nullptr)
+    return;
   std::lock_guard lock(DeviceLock);
   device_->ClosePort();
 }

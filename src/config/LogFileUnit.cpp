@@ -12,7 +12,8 @@ TLogFile* LogFile = nullptr;
 TLogFile::TLogFile(std::filesystem::path fileName) : FileName(std::move(fileName)) {}
 
 void TLogFile::Write(std::string_view text) {
-  if (SysOption != nullptr && !SysOption->WriteLog) return;
+  if (SysOption != nullptr && !SysOption->WriteLog)
+    return;
   static std::mutex lock;
   std::lock_guard guard(lock);
 #ifdef _WIN32
@@ -20,7 +21,8 @@ void TLogFile::Write(std::string_view text) {
 #else
   std::FILE* file = std::fopen(FileName.c_str(), "ab");
 #endif
-  if (file == nullptr) return;
+  if (file == nullptr)
+    return;
   std::string entry = FormatDateTime(Now());
   entry += ' ';
   entry += text;
@@ -35,5 +37,6 @@ std::filesystem::path LogFileNameFor(const std::filesystem::path& folder, DateTi
 }
 
 void Log(std::string_view text) {
-  if (LogFile != nullptr) LogFile->Write(text);
+  if (LogFile != nullptr)
+    LogFile->Write(text);
 }

@@ -37,6 +37,7 @@ std::int32_t TOption::PortIndex() const {
   static constexpr std::array<std::string_view, 8> kPorts = {"COM1", "COM2", "COM3", "COM4",
                                                              "COM5", "COM6", "COM7", "COM8"};
   for (std::size_t i = 0; i < kPorts.size(); ++i)
-    if (PortName == kPorts[i]) return std::int32_t(i);
+    if (PortName == kPorts[i])
+      return std::int32_t(i);
   return -1;
 }

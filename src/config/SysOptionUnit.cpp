@@ -16,7 +16,8 @@ constexpr std::string_view kDoorlock = "DoorlockOption";
 
 void InitSodium() {
   static const int result = sodium_init();
-  if (result < 0) throw std::runtime_error("libsodium cannot be initialised");
+  if (result < 0)
+    throw std::runtime_error("libsodium cannot be initialised");
 }
 
 bool IsPasswordHash(std::string_view stored) {
@@ -26,8 +27,7 @@ bool IsPasswordHash(std::string_view stored) {
 std::string HashPassword(std::string_view password) {
   InitSodium();
   char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(),
-                        crypto_pwhash_OPSLIMIT_INTERACTIVE,
+  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
     throw std::runtime_error("Not enough memory to protect the administrator password");
   }
@@ -58,7 +58,8 @@ void TSysOption::Load() {
 }
 
 void TSysOption::Save() {
-  if (!IsPasswordHash(Password)) Password = HashPassword(Password);
+  if (!IsPasswordHash(Password))
+    Password = HashPassword(Password);
   using T = IniFile;
   const std::vector<IniFile::Entry> entries = {
       {kSys, "Password", Password},
@@ -80,7 +81,8 @@ void TSysOption::Save() {
 }
 
 bool TSysOption::IsPassword(std::string_view candidate) const {
-  if (!IsPasswordHash(Password)) return candidate == Password;
+  if (!IsPasswordHash(Password))
+    return candidate == Password;
   InitSodium();
   return crypto_pwhash_str_verify(Password.c_str(), candidate.data(), candidate.size()) == 0;
 }

@@ -8,16 +8,23 @@
 
 namespace {
 
-DateTime NowLessDelay() { return IncMinute(Now(), -std::int64_t{SysOption->DelayMinutes}); }
+DateTime NowLessDelay() {
+  return IncMinute(Now(), -std::int64_t{SysOption->DelayMinutes});
+}
 
 DateTime ChooseStartTime(const TCardIssue& issue, const std::string& roomKey) {
-  if (!SysOption->UseNativeDoorlockDb) return issue.CheckInTime;
-  if (!issue.IsCopy) return NowLessDelay();
+  if (!SysOption->UseNativeDoorlockDb)
+    return issue.CheckInTime;
+  if (!issue.IsCopy)
+    return NowLessDelay();
   std::optional<DateTime> stored;
-  if (DoorlockRecordManager != nullptr) stored = DoorlockRecordManager->GetLastCheckInTime(roomKey);
-  if (stored) return *stored;
+  if (DoorlockRecordManager != nullptr)
+    stored = DoorlockRecordManager->GetLastCheckInTime(roomKey);
+  if (stored)
+    return *stored;
   const DateTime start = NowLessDelay();
-  if (DoorlockRecordManager != nullptr) DoorlockRecordManager->AddRoom(roomKey, start);
+  if (DoorlockRecordManager != nullptr)
+    DoorlockRecordManager->AddRoom(roomKey, start);
   return start;
 }
 
@@ -30,8 +37,8 @@ bool IssueCard(const TCardIssue& issue, std::int64_t& CardNo) {
   bool result = false;
   if (Doorlock != nullptr) {
     result = Doorlock->WriteCard(issue.RegisterId, issue.BuildingCode, issue.FloorCode,
-                                 issue.RoomCode, issue.GuestName, start, start,
-                                 issue.CheckOutTime, issue.CheckOutTime, issue.IsCopy, CardNo);
+                                 issue.RoomCode, issue.GuestName, start, start, issue.CheckOutTime,
+                                 issue.CheckOutTime, issue.IsCopy, CardNo);
   }
 
   if (DoorlockRecordManager != nullptr) {

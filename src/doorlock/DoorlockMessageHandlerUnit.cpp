@@ -1,7 +1,6 @@
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 
 #include <cstddef>
-
 #include <mutex>
 
 #include "config/LogFileUnit.h"

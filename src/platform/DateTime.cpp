@@ -20,12 +20,14 @@ DateTime Now() {
 
 std::optional<DateTime> MakeDateTime(int year, int month, int day, int hour, int minute,
                                      int second) {
-  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > 31)
+    return std::nullopt;
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
     return std::nullopt;
   const year_month_day date{std::chrono::year{year}, std::chrono::month{unsigned(month)},
                             std::chrono::day{unsigned(day)}};
-  if (!date.ok()) return std::nullopt;
+  if (!date.ok())
+    return std::nullopt;
   return local_days{date} + hours{hour} + minutes{minute} + seconds{second};
 }
 
@@ -37,15 +39,15 @@ DateTimeParts SplitDateTime(DateTime value) {
   const auto dayStart = floor<days>(value);
   const year_month_day date{dayStart};
   const hh_mm_ss<seconds> time{value - dayStart};
-  return {int(date.year()),          int(unsigned(date.month())),     int(unsigned(date.day())),
+  return {int(date.year()),          int(unsigned(date.month())), int(unsigned(date.day())),
           int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count())};
 }
 
 std::string FormatDateTime(DateTime value) {
   const DateTimeParts p = SplitDateTime(value);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
-                p.hour, p.minute, p.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                p.minute, p.second);
   return text;
 }
 
@@ -58,20 +60,23 @@ std::optional<int> TakeNumber(std::string_view& text, std::size_t minDigits,
   int value = 0;
   while (n < text.size() && n < maxDigits && text[n] >= '0' && text[n] <= '9')
     value = value * 10 + (text[n++] - '0');
-  if (n < minDigits) return std::nullopt;
+  if (n < minDigits)
+    return std::nullopt;
   text.remove_prefix(n);
   return value;
 }
 
 bool TakeChar(std::string_view& text, char c) {
-  if (text.empty() || text.front() != c) return false;
+  if (text.empty() || text.front() != c)
+    return false;
   text.remove_prefix(1);
   return true;
 }
 
 std::size_t SkipBlanks(std::string_view& text) {
   std::size_t n = 0;
-  while (n < text.size() && text[n] == ' ') ++n;
+  while (n < text.size() && text[n] == ' ')
+    ++n;
   text.remove_prefix(n);
   return n;
 }
@@ -81,20 +86,28 @@ std::size_t SkipBlanks(std::string_view& text) {
 std::optional<DateTime> ParseDateTimeText(std::string_view text) {
   SkipBlanks(text);
   const auto year = TakeNumber(text, 4, 4);
-  if (!year || !TakeChar(text, '-')) return std::nullopt;
+  if (!year || !TakeChar(text, '-'))
+    return std::nullopt;
   const auto month = TakeNumber(text, 1, 2);
-  if (!month || !TakeChar(text, '-')) return std::nullopt;
+  if (!month || !TakeChar(text, '-'))
+    return std::nullopt;
   const auto day = TakeNumber(text, 1, 2);
-  if (!day || SkipBlanks(text) == 0) return std::nullopt;
+  if (!day || SkipBlanks(text) == 0)
+    return std::nullopt;
   const auto hour = TakeNumber(text, 1, 2);
-  if (!hour || !TakeChar(text, ':')) return std::nullopt;
+  if (!hour || !TakeChar(text, ':'))
+    return std::nullopt;
   const auto minute = TakeNumber(text, 1, 2);
-  if (!minute) return std::nullopt;
+  if (!minute)
+    return std::nullopt;
   std::optional<int> second = 0;
-  if (TakeChar(text, ':')) second = TakeNumber(text, 1, 2);
-  if (!second) return std::nullopt;
+  if (TakeChar(text, ':'))
+    second = TakeNumber(text, 1, 2);
+  if (!second)
+    return std::nullopt;
   SkipBlanks(text);
-  if (!text.empty()) return std::nullopt;
+  if (!text.empty())
+    return std::nullopt;
   return MakeDateTime(*year, *month, *day, *hour, *minute, *second);
 }
 

@@ -29,23 +29,31 @@ namespace {
 
 constexpr std::size_t kMaxValueChars = 2047;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsBlank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back()))
+    text.remove_suffix(1);
   return text;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 // Compares a name as it stands in the file (GBK) with a name asked for (UTF-8),
 // ignoring the case of ASCII letters.
 bool NamesEqual(std::string_view gbkName, std::string_view utf8Name) {
   const std::string name = GbkToUtf8(gbkName);
-  if (name.size() != utf8Name.size()) return false;
+  if (name.size() != utf8Name.size())
+    return false;
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (AsciiLower(name[i]) != AsciiLower(utf8Name[i])) return false;
+    if (AsciiLower(name[i]) != AsciiLower(utf8Name[i]))
+      return false;
   return true;
 }
 
@@ -54,8 +62,10 @@ bool NamesEqual(std::string_view gbkName, std::string_view utf8Name) {
 std::size_t FindInGbk(std::string_view text, char c) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (text[i] == c) return i;
-    if (b >= 0x81 && b <= 0xFE) ++i;
+    if (text[i] == c)
+      return i;
+    if (b >= 0x81 && b <= 0xFE)
+      ++i;
   }
   return std::string_view::npos;
 }
@@ -75,7 +85,8 @@ std::vector<Line> SplitLines(std::string_view content) {
       break;
     }
     std::size_t next = end + 1;
-    if (content[end] == '\r' && next < content.size() && content[next] == '\n') ++next;
+    if (content[end] == '\r' && next < content.size() && content[next] == '\n')
+      ++next;
     lines.push_back({std::string(content.substr(start, end - start)),
                      std::string(content.substr(end, next - end))});
     start = next;
@@ -92,15 +103,18 @@ struct ParsedLine {
 
 ParsedLine ParseLine(std::string_view line) {
   std::string_view text = line;
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  if (text.empty() || text.front() == ';') return {};
+  while (!text.empty() && IsBlank(text.front()))
+    text.remove_prefix(1);
+  if (text.empty() || text.front() == ';')
+    return {};
   if (text.front() == '[') {
     text.remove_prefix(1);
     const std::size_t close = FindInGbk(text, ']');
     return {ParsedLine::kSection, Trim(text.substr(0, close)), {}};
   }
   const std::size_t eq = text.find('=');  // '=' never occurs inside a GBK character
-  if (eq == std::string_view::npos) return {};
+  if (eq == std::string_view::npos)
+    return {};
   return {ParsedLine::kKey, Trim(text.substr(0, eq)), text.substr(eq + 1)};
 }
 
@@ -110,14 +124,17 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
 #else
   std::FILE* file = std::fopen(path.c_str(), "rb");
 #endif
-  if (file == nullptr) return std::nullopt;
+  if (file == nullptr)
+    return std::nullopt;
   std::string content;
   char buffer[8192];
   std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    content.append(buffer, n);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) return std::nullopt;
+  if (failed)
+    return std::nullopt;
   return content;
 }
 
@@ -128,7 +145,8 @@ std::optional<std::string> FindRawValue(std::string_view content, std::string_vi
   for (const Line& line : SplitLines(content)) {
     const ParsedLine parsed = ParseLine(line.text);
     if (parsed.kind == ParsedLine::kSection) {
-      if (inSection) return std::nullopt;  // only the first section of that name counts
+      if (inSection)
+        return std::nullopt;  // only the first section of that name counts
       inSection = NamesEqual(parsed.name, section);
     } else if (inSection && parsed.kind == ParsedLine::kKey && NamesEqual(parsed.name, key)) {
       return std::string(parsed.value);
@@ -148,7 +166,8 @@ std::string CookValue(std::string_view raw) {
   std::string text = GbkToUtf8(value);
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+      continue;
     if (++chars > kMaxValueChars) {
       text.resize(i);
       break;
@@ -164,16 +183,19 @@ void ApplyEntry(std::vector<Line>& lines, const std::string& newline, std::strin
   std::size_t sectionEnd = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const ParsedLine parsed = ParseLine(lines[i].text);
-    if (parsed.kind != ParsedLine::kSection) continue;
+    if (parsed.kind != ParsedLine::kSection)
+      continue;
     if (header) {
       sectionEnd = i;
       break;
     }
-    if (NamesEqual(parsed.name, section)) header = i;
+    if (NamesEqual(parsed.name, section))
+      header = i;
   }
 
   if (!header) {
-    if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = newline;
+    if (!lines.empty() && lines.back().ending.empty())
+      lines.back().ending = newline;
     lines.push_back({"[" + Utf8ToGbk(section) + "]", newline});
     lines.push_back({keyLine, newline});
     return;
@@ -186,15 +208,16 @@ void ApplyEntry(std::vector<Line>& lines, const std::string& newline, std::strin
       lines[i].text = keyLine;
       return;
     }
-    if (!Trim(lines[i].text).empty()) insertAt = i + 1;
+    if (!Trim(lines[i].text).empty())
+      insertAt = i + 1;
   }
-  if (lines[insertAt - 1].ending.empty()) lines[insertAt - 1].ending = newline;
+  if (lines[insertAt - 1].ending.empty())
+    lines[insertAt - 1].ending = newline;
   lines.insert(lines.begin() + std::ptrdiff_t(insertAt), Line{keyLine, newline});
 }
 
 std::runtime_error WriteError(const fs::path& path, const std::string& reason) {
-  return std::runtime_error("Cannot write the settings file \"" + path.string() +
-                            "\": " + reason);
+  return std::runtime_error("Cannot write the settings file \"" + path.string() + "\": " + reason);
 }
 
 int ProcessId() {
@@ -213,16 +236,20 @@ void ReplaceFile(const fs::path& path, const std::string& content) {
   temp += ".tmp-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter);
 
   std::FILE* file = std::fopen(temp.string().c_str(), "wbx");
-  if (!file) throw WriteError(path, std::strerror(errno));
+  if (!file)
+    throw WriteError(path, std::strerror(errno));
   bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
             std::fflush(file) == 0;
   int error = ok ? 0 : errno;
 #ifdef _WIN32
-  if (ok && _commit(_fileno(file)) != 0) ok = false, error = errno;
+  if (ok && _commit(_fileno(file)) != 0)
+    ok = false, error = errno;
 #else
-  if (ok && fsync(fileno(file)) != 0) ok = false, error = errno;
+  if (ok && fsync(fileno(file)) != 0)
+    ok = false, error = errno;
 #endif
-  if (std::fclose(file) != 0 && ok) ok = false, error = errno;
+  if (std::fclose(file) != 0 && ok)
+    ok = false, error = errno;
   std::error_code ec;
   if (!ok) {
     fs::remove(temp, ec);
@@ -250,19 +277,22 @@ std::mutex& FileLock(const fs::path& path) {
   static std::map<std::string, std::unique_ptr<std::mutex>> locks;
   std::error_code ec;
   fs::path key = fs::weakly_canonical(path, ec);
-  if (ec) key = fs::absolute(path, ec);
+  if (ec)
+    key = fs::absolute(path, ec);
   std::lock_guard guard(registryLock);
   auto& lock = locks[key.string()];
-  if (!lock) lock = std::make_unique<std::mutex>();
+  if (!lock)
+    lock = std::make_unique<std::mutex>();
   return *lock;
 }
 
 }  // namespace
 
-std::optional<std::string> ini_text::FindValue(std::string_view content,
-                                               std::string_view section, std::string_view key) {
+std::optional<std::string> ini_text::FindValue(std::string_view content, std::string_view section,
+                                               std::string_view key) {
   const std::optional<std::string> raw = FindRawValue(content, section, key);
-  if (!raw) return std::nullopt;
+  if (!raw)
+    return std::nullopt;
   return CookValue(*raw);
 }
 
@@ -275,7 +305,8 @@ std::string ini_text::ApplyWrites(std::string_view content,
     ApplyEntry(lines, newline, entry.section, entry.key, entry.value);
   std::string updated;
   updated.reserve(content.size() + 64);
-  for (const Line& line : lines) updated += line.text + line.ending;
+  for (const Line& line : lines)
+    updated += line.text + line.ending;
   return updated;
 }
 
@@ -284,14 +315,18 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
     const std::string_view digits = text.substr(2);
     std::uint32_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (ec != std::errc() || end != digits.data() + digits.size())
+      return std::nullopt;
     return static_cast<std::int32_t>(value);  // the bit pattern, as "0xFFFFFFFF" is -1
   }
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty() || text[0] == '+') return std::nullopt;
+  if (!text.empty() && text[0] == '+')
+    text.remove_prefix(1);
+  if (text.empty() || text[0] == '+')
+    return std::nullopt;
   std::int32_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
   return value;
 }
 
@@ -301,16 +336,19 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) const {
   const std::optional<std::string> content = ReadWholeFile(path_);
   std::optional<std::string> value;
-  if (content) value = ini_text::FindValue(*content, section, key);
+  if (content)
+    value = ini_text::FindValue(*content, section, key);
   return value ? std::move(*value) : std::string(defaultValue);
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
                                   std::int32_t defaultValue) const {
   const std::optional<std::string> content = ReadWholeFile(path_);
-  if (!content) return defaultValue;
+  if (!content)
+    return defaultValue;
   const std::optional<std::string> value = ini_text::FindValue(*content, section, key);
-  if (!value) return defaultValue;
+  if (!value)
+    return defaultValue;
   return ParseIniInteger(*value).value_or(defaultValue);
 }
 
@@ -318,8 +356,7 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defa
   return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-void IniFile::WriteString(std::string_view section, std::string_view key,
-                          std::string_view value) {
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   const Entry entry{section, key, std::string(value)};
   Write(std::span(&entry, 1));
 }
@@ -338,7 +375,8 @@ void IniFile::Write(std::span<const Entry> entries) {
   std::error_code ec;
   if (fs::exists(path_, ec)) {
     std::optional<std::string> current = ReadWholeFile(path_);
-    if (!current) throw WriteError(path_, "the file cannot be read");
+    if (!current)
+      throw WriteError(path_, "the file cannot be read");
     content = std::move(*current);
   }
   ReplaceFile(path_, ini_text::ApplyWrites(content, entries));

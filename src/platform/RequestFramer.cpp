@@ -8,7 +8,8 @@ TRequestFramer::Result TRequestFramer::Next(std::string& request) {
     scanned_ = buffer_.size();
     return buffer_.size() > MaxRequestLength ? Result::TooLong : Result::NeedMore;
   }
-  if (nul > MaxRequestLength) return Result::TooLong;
+  if (nul > MaxRequestLength)
+    return Result::TooLong;
   request.assign(buffer_, 0, nul);
   buffer_.erase(0, nul + 1);
   scanned_ = 0;

@@ -18,20 +18,29 @@ bool IsAscii(std::string_view text) {
 std::size_t Utf8SequenceLength(std::string_view text) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const auto cont = [&](std::size_t i) { return i < text.size() && (b(i) & 0xC0) == 0x80; };
-  if (text.empty()) return 0;
+  if (text.empty())
+    return 0;
   const unsigned char lead = b(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
+  if (lead < 0x80)
+    return 1;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    return cont(1) ? 2 : 0;
   if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (lead == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-    if (lead == 0xED && b(1) > 0x9F) return 0;  // surrogate
+    if (!cont(1) || !cont(2))
+      return 0;
+    if (lead == 0xE0 && b(1) < 0xA0)
+      return 0;  // overlong
+    if (lead == 0xED && b(1) > 0x9F)
+      return 0;  // surrogate
     return 3;
   }
   if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (lead == 0xF0 && b(1) < 0x90) return 0;  // overlong
-    if (lead == 0xF4 && b(1) > 0x8F) return 0;  // above U+10FFFF
+    if (!cont(1) || !cont(2) || !cont(3))
+      return 0;
+    if (lead == 0xF0 && b(1) < 0x90)
+      return 0;  // overlong
+    if (lead == 0xF4 && b(1) > 0x8F)
+      return 0;  // above U+10FFFF
     return 4;
   }
   return 0;
@@ -41,7 +50,8 @@ std::size_t Utf8SequenceLength(std::string_view text) {
 // well-formed character GBK cannot hold, or a lead byte with the continuation bytes
 // of its truncated sequence, or a single stray byte.
 std::size_t Utf8SkipLength(std::string_view text) {
-  if (const std::size_t n = Utf8SequenceLength(text); n != 0) return n;
+  if (const std::size_t n = Utf8SequenceLength(text); n != 0)
+    return n;
   const auto lead = static_cast<unsigned char>(text[0]);
   const std::size_t expected = lead >= 0xF0 && lead <= 0xF4   ? 4
                                : lead >= 0xE0 && lead <= 0xEF ? 3
@@ -59,7 +69,8 @@ std::size_t GbkSkipLength(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
   if (lead >= 0x81 && lead <= 0xFE && text.size() > 1) {
     const auto trail = static_cast<unsigned char>(text[1]);
-    if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) return 2;
+    if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F)
+      return 2;
   }
   return 1;
 }
@@ -70,7 +81,8 @@ class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
   ~Converter() {
-    if (Valid()) iconv_close(cd_);
+    if (Valid())
+      iconv_close(cd_);
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
@@ -83,7 +95,8 @@ class Converter {
     if (!Valid()) {
       // No converter on this system: keep ASCII, replace everything else.
       out.reserve(input.size());
-      for (char c : input) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
+      for (char c : input)
+        out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
       return out;
     }
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -96,7 +109,8 @@ class Converter {
       std::size_t dstLeft = out.size() - used;
       const std::size_t rc = iconv(cd_, &in, &inLeft, &dst, &dstLeft);
       used = out.size() - dstLeft;
-      if (rc != static_cast<std::size_t>(-1)) break;
+      if (rc != static_cast<std::size_t>(-1))
+        break;
       if (errno == E2BIG) {
         out.resize(out.size() * 2);
         continue;
@@ -106,7 +120,8 @@ class Converter {
       const std::size_t skip = std::min(inLeft, skipLength(std::string_view(in, inLeft)));
       in += skip;
       inLeft -= skip;
-      if (used == out.size()) out.resize(out.size() * 2);
+      if (used == out.size())
+        out.resize(out.size() * 2);
       out[used++] = '?';
       iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     }
@@ -121,13 +136,15 @@ class Converter {
 }  // namespace
 
 std::string Utf8ToGbk(std::string_view utf8) {
-  if (IsAscii(utf8)) return std::string(utf8);
+  if (IsAscii(utf8))
+    return std::string(utf8);
   thread_local Converter converter("CP936", "UTF-8");
   return converter.Convert(utf8, Utf8SkipLength);
 }
 
 std::string GbkToUtf8(std::string_view gbk) {
-  if (IsAscii(gbk)) return std::string(gbk);
+  if (IsAscii(gbk))
+    return std::string(gbk);
   thread_local Converter converter("UTF-8", "CP936");
   return converter.Convert(gbk, GbkSkipLength);
 }

@@ -1,11 +1,10 @@
-#include "config/LogFileUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "config/LogFileUnit.h"
 #include "support/RunFolder.h"
 
 namespace {
@@ -16,9 +15,8 @@ TEST(LogFile, EntryIsTimeStampTextAndCrLfInGbk) {
   Log("second");
   const std::string bytes = ReadBytes(run.LogPath());
   EXPECT_NE(bytes.find("\xCA\xD5\xB5\xBD"), std::string::npos) << "not GBK";  // 收到
-  const std::regex entry(
-      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} 收到消息: \r\n<a>\r\n</a>\r\n)"
-      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} second\r\n)");
+  const std::regex entry(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} 收到消息: \r\n<a>\r\n</a>\r\n)"
+                         R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} second\r\n)");
   EXPECT_TRUE(std::regex_match(run.LogText(), entry)) << run.LogText();
 }
 
@@ -59,10 +57,13 @@ TEST(LogFile, ConcurrentWritersNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
-      const std::string text = "thread " + std::to_string(t) + " " + std::string(300, char('a' + t));
-      for (int i = 0; i < kEntries; ++i) Log(text);
+      const std::string text =
+          "thread " + std::to_string(t) + " " + std::string(300, char('a' + t));
+      for (int i = 0; i < kEntries; ++i)
+        Log(text);
     });
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   const auto entries = run.LogEntries();
   ASSERT_EQ(entries.size(), std::size_t(kThreads * kEntries));
   for (const auto& entry : entries)

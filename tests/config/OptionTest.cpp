@@ -1,7 +1,6 @@
-#include "config/OptionUnit.h"
-
 #include <gtest/gtest.h>
 
+#include "config/OptionUnit.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -31,8 +30,8 @@ TEST_F(OptionTest, PortIndexKnowsExactlyCom1ToCom8) {
   const struct {
     const char* name;
     int index;
-  } cases[] = {{"COM1", 0}, {"COM2", 1}, {"COM5", 4}, {"COM8", 7}, {"com3", -1},
-               {"COM9", -1}, {"", -1},   {"COM0", -1}, {" COM1", -1}};
+  } cases[] = {{"COM1", 0},  {"COM2", 1}, {"COM5", 4},  {"COM8", 7},  {"com3", -1},
+               {"COM9", -1}, {"", -1},    {"COM0", -1}, {" COM1", -1}};
   TOption option(path_);
   for (const auto& c : cases) {
     option.PortName = c.name;
@@ -60,7 +59,9 @@ TEST_F(OptionTest, CardCounterIsStoredAs32BitSigned) {
 }
 
 TEST_F(OptionTest, SaveWritesTheFourKeysIntoTheExistingSection) {
-  WriteBytes(path_, "[SysOption]\r\nWriteLog=1\r\n[DoorLockOption]\r\nportname=com3\r\nDelayMinutes=5\r\n");
+  WriteBytes(
+      path_,
+      "[SysOption]\r\nWriteLog=1\r\n[DoorLockOption]\r\nportname=com3\r\nDelayMinutes=5\r\n");
   TOption option = Loaded();
   EXPECT_EQ(option.PortName, "com3");
   option.HotelID = "H1";

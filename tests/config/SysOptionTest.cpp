@@ -1,9 +1,8 @@
-#include "config/SysOptionUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "config/SysOptionUnit.h"
 #include "platform/IniFile.h"
 #include "platform/TextEncoding.h"
 #include "support/TempDir.h"
@@ -43,9 +42,10 @@ TEST_F(SysOptionTest, WithoutAFileEverySettingTakesItsDefault) {
 }
 
 TEST_F(SysOptionTest, ReadsKeysInAnyLetterCaseAndHexadecimal) {
-  WriteBytes(path_,
-             "[sysoption]\r\ndoorlockportno=0x22B6\r\nPOLICEPORTNO=9000\r\n"
-             "[DOORLOCKOPTION]\r\ndelayminutes=30\r\nDelayMinutes2=-15\r\nUseNativeDoorlockDb=1\r\n");
+  WriteBytes(
+      path_,
+      "[sysoption]\r\ndoorlockportno=0x22B6\r\nPOLICEPORTNO=9000\r\n"
+      "[DOORLOCKOPTION]\r\ndelayminutes=30\r\nDelayMinutes2=-15\r\nUseNativeDoorlockDb=1\r\n");
   const TSysOption option = Loaded();
   EXPECT_EQ(option.DoorlockPortNo, 8886);
   EXPECT_EQ(option.PolicePortNo, 9000);

@@ -26,19 +26,21 @@ using loopback::Client;
 using loopback::Reply;
 
 struct IssueValues {
-  std::string registerId = "A1001", building = "A", floor = "03", room = "12",
-              guest = "张三", checkInDate = "2008-05-01", checkInTime = "14:00:00",
-              checkOutDate = "2008-05-03", checkOutTime = "12:00:00", copy = "False";
+  std::string registerId = "A1001", building = "A", floor = "03", room = "12", guest = "张三",
+              checkInDate = "2008-05-01", checkInTime = "14:00:00", checkOutDate = "2008-05-03",
+              checkOutTime = "12:00:00", copy = "False";
   std::optional<std::string> keep;
 };
 
 std::string IssueRequest(const IssueValues& v, std::size_t children = 11) {
-  const std::string all[] = {"x",          v.registerId,  v.building,     v.floor,
-                             v.room,       v.guest,       v.checkInDate,  v.checkInTime,
-                             v.checkOutDate, v.checkOutTime, v.copy,       v.keep.value_or("")};
-  if (v.keep) children = 12;
+  const std::string all[] = {
+      "x",           v.registerId,  v.building,     v.floor,        v.room, v.guest,
+      v.checkInDate, v.checkInTime, v.checkOutDate, v.checkOutTime, v.copy, v.keep.value_or("")};
+  if (v.keep)
+    children = 12;
   std::string xml = "<Request type=\"IssueCard\">";
-  for (std::size_t i = 0; i < children; ++i) xml += "<p>" + all[i] + "</p>";
+  for (std::size_t i = 0; i < children; ++i)
+    xml += "<p>" + all[i] + "</p>";
   return xml + "</Request>";
 }
 
@@ -63,7 +65,8 @@ class DoorlockSystemTest : public ::testing::Test {
     std::filesystem::copy_file(WRENDLL_PATH, dir_ / "libWrenDll.so");
     std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, dir_ / "Client.db");
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
-    if (withDevice) system_->OpenWrenDoorlock();
+    if (withDevice)
+      system_->OpenWrenDoorlock();
     system_->StartServer(kDoorlockInterface, nullptr, InterfaceHandlerFactory(kDoorlockInterface));
   }
 
@@ -82,8 +85,10 @@ class DoorlockSystemTest : public ::testing::Test {
     std::vector<std::string> entries;
     std::sregex_token_iterator it(text.begin(), text.end(), stamp, -1), end;
     for (; it != end; ++it)
-      if (it->length() > 0) entries.push_back(*it);
-    if (!entries.empty() && entries.back().ends_with("\r\n")) entries.back().resize(entries.back().size() - 2);
+      if (it->length() > 0)
+        entries.push_back(*it);
+    if (!entries.empty() && entries.back().ends_with("\r\n"))
+      entries.back().resize(entries.back().size() - 2);
     return entries;
   }
 
@@ -92,24 +97,25 @@ class DoorlockSystemTest : public ::testing::Test {
     std::vector<std::string> lines;
     std::istringstream in(GbkToUtf8(ReadBytes(dir_ / "WrenSim.log")));
     for (std::string line; std::getline(in, line);)
-      if (function.empty() || line.starts_with(std::string(function) + " ")) lines.push_back(line);
+      if (function.empty() || line.starts_with(std::string(function) + " "))
+        lines.push_back(line);
     return lines;
   }
 
   soci::session& Db() {
-    if (!db_) db_ = std::make_unique<soci::session>(soci::sqlite3, (dir_ / "Client.db").string());
+    if (!db_)
+      db_ = std::make_unique<soci::session>(soci::sqlite3, (dir_ / "Client.db").string());
     return *db_;
   }
   std::vector<std::string> Rooms() {
     // SQLite keeps the times as "yyyy-mm-dd hh:nn:ss" texts.
     std::vector<std::string> rows(100);
-    Db() << "select RoomNo || '=' || LastCheckInTime from T_Room order by RoomNo",
-        soci::into(rows);
+    Db() << "select RoomNo || '=' || LastCheckInTime from T_Room order by RoomNo", soci::into(rows);
     return rows;
   }
   static std::string FormatTm(const std::tm& t) {
-    return FormatDateTime(*MakeDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                                        t.tm_min, t.tm_sec));
+    return FormatDateTime(
+        *MakeDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
   }
 
   std::int64_t StoredCardNo() const {
@@ -129,8 +135,9 @@ TEST_F(DoorlockSystemTest, IssueReadAndEraseACard) {
   ASSERT_EQ(issued.outcome, Reply::Received);
   EXPECT_EQ(issued.text, Reply200("发卡成功", 2));
   EXPECT_EQ(StoredCardNo(), 2);
-  EXPECT_EQ(Journal("makecard"),
-            std::vector<std::string>{"makecard 0|00002|12|200805011400|200805031200|00|(null) -> 0"});
+  EXPECT_EQ(
+      Journal("makecard"),
+      std::vector<std::string>{"makecard 0|00002|12|200805011400|200805031200|00|(null) -> 0"});
 
   EXPECT_EQ(Ask("<r type=\"ReadCard\"/>").text, Reply200("读卡成功", 2));
   EXPECT_EQ(Ask("<r type=\"EraseCard\"/>").text, Reply200("注销卡成功 ", 0));
@@ -139,11 +146,11 @@ TEST_F(DoorlockSystemTest, IssueReadAndEraseACard) {
   const std::vector<std::string> log = LogEntries();
   const std::vector<std::string> firstRequest(log.begin() + 1, log.begin() + 9);
   EXPECT_EQ(log[0], "串口打开成功COM1");
-  EXPECT_EQ(firstRequest, (std::vector<std::string>{
-                              "收到消息: \r\n" + request, "执行操作->", "注销成功",
-                              "写卡成功, CardNo=2", "房间(12)发卡成功",
-                              "返回数据:" + Reply200("发卡成功", 2), "完成一次操作",
-                              "收到消息: \r\n<r type=\"ReadCard\"/>"}));
+  EXPECT_EQ(firstRequest,
+            (std::vector<std::string>{"收到消息: \r\n" + request, "执行操作->", "注销成功",
+                                      "写卡成功, CardNo=2", "房间(12)发卡成功",
+                                      "返回数据:" + Reply200("发卡成功", 2), "完成一次操作",
+                                      "收到消息: \r\n<r type=\"ReadCard\"/>"}));
   EXPECT_NE(std::find(log.begin(), log.end(), "读卡成功，卡号为：2"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "注销卡成功"), log.end());
 }
@@ -169,8 +176,9 @@ TEST_F(DoorlockSystemTest, WithoutADeviceEveryOperationFails) {
 TEST_F(DoorlockSystemTest, DelaysMoveTheStayWithoutTheLocalDatabase) {
   Start("DelayMinutes=30\r\nDelayMinutes2=15\r\nSaveDoorlockRecord=1\r\n");
   EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 2));
-  EXPECT_EQ(Journal("makecard"),
-            std::vector<std::string>{"makecard 0|00002|12|200805011330|200805031215|00|(null) -> 0"});
+  EXPECT_EQ(
+      Journal("makecard"),
+      std::vector<std::string>{"makecard 0|00002|12|200805011330|200805031215|00|(null) -> 0"});
   std::tm last{}, checkIn{}, checkOut{};
   std::string roomNo;
   Db() << "select RoomNo, LastCheckInTime, CheckInTime, CheckOutTime from T_IssueCardRecord",
@@ -193,10 +201,12 @@ TEST_F(DoorlockSystemTest, LocalDatabaseKeepsCopiesOnTheRoomsStartTime) {
   ASSERT_EQ(rooms.size(), 1u);
   const DateTime stored = *ParseDateTimeText(rooms[0].substr(6));
   EXPECT_TRUE(before <= stored && stored <= after) << rooms[0];
-  const auto validityStart = [&](std::size_t i) { return Journal("makecard").at(i).substr(20, 12); };
+  const auto validityStart = [&](std::size_t i) {
+    return Journal("makecard").at(i).substr(20, 12);
+  };
   const std::string storedText = FormatDateTime(stored);  // yyyy-mm-dd hh:nn:ss
-  EXPECT_EQ(validityStart(0), FormatYyyymmdd(stored) + storedText.substr(11, 2) +
-                                  storedText.substr(14, 2));
+  EXPECT_EQ(validityStart(0),
+            FormatYyyymmdd(stored) + storedText.substr(11, 2) + storedText.substr(14, 2));
 
   // A copy starts at the stored time and leaves it, whether or not the write works.
   Db() << "update T_Room set LastCheckInTime='2008-04-30 09:15:00'";
@@ -284,7 +294,8 @@ TEST_F(DoorlockSystemTest, RequestsThatAreNotAnsweredTouchNothing) {
                                       "</CardNo></DoorResponse>",
                                       "完成一次操作"}));
   // A request that cannot be read stops the log after what was read.
-  const auto tenChildren = std::find(log.begin(), log.end(), "收到消息: \r\n" + IssueRequest({}, 10));
+  const auto tenChildren =
+      std::find(log.begin(), log.end(), "收到消息: \r\n" + IssueRequest({}, 10));
   ASSERT_NE(tenChildren, log.end());
   EXPECT_EQ(*(tenChildren + 1), "执行操作->");
   EXPECT_TRUE((tenChildren + 2)->starts_with("收到消息: ")) << *(tenChildren + 2);
@@ -317,17 +328,20 @@ TEST_F(DoorlockSystemTest, ConcurrentIssuesRunOneAfterAnother) {
       v.room = std::to_string(c);
       v.keep = "1";
       Client client(port_);
-      for (int i = 0; i < kIssues; ++i) replies[c].push_back(client.Ask(IssueRequest(v)).text);
+      for (int i = 0; i < kIssues; ++i)
+        replies[c].push_back(client.Ask(IssueRequest(v)).text);
     });
   }
-  for (auto& t : clients) t.join();
+  for (auto& t : clients)
+    t.join();
 
   std::set<std::string> cardNos;
   for (const auto& perClient : replies) {
     ASSERT_EQ(perClient.size(), std::size_t(kIssues));
     for (const auto& reply : perClient) {
       std::smatch m;
-      ASSERT_TRUE(std::regex_search(reply, m, std::regex("<ResultCode>200</ResultCode>.*<CardNo>(\\d+)<")))
+      ASSERT_TRUE(
+          std::regex_search(reply, m, std::regex("<ResultCode>200</ResultCode>.*<CardNo>(\\d+)<")))
           << reply;
       cardNos.insert(m[1]);
     }
@@ -337,7 +351,8 @@ TEST_F(DoorlockSystemTest, ConcurrentIssuesRunOneAfterAnother) {
   const auto journal = Journal();
   std::vector<std::string> calls;
   for (const auto& line : journal)
-    if (!line.starts_with("opencomm")) calls.push_back(line.substr(0, line.find(' ')));
+    if (!line.starts_with("opencomm"))
+      calls.push_back(line.substr(0, line.find(' ')));
   ASSERT_EQ(calls.size(), std::size_t(2 * kClients * kIssues));
   for (std::size_t i = 0; i < calls.size(); i += 2) {
     EXPECT_EQ(calls[i], "deletecard");

@@ -18,7 +18,9 @@ class NoMemo : public TInfoMemo {
 };
 
 // The panel a handler keeps: `Memo` for the door lock, `InfoMemo` for the other kinds.
-const TInfoMemo* PanelOf(const TDoorlockMessageHandler& handler) { return handler.Memo; }
+const TInfoMemo* PanelOf(const TDoorlockMessageHandler& handler) {
+  return handler.Memo;
+}
 template <typename Handler>
 const TInfoMemo* PanelOf(const Handler& handler) {
   return handler.InfoMemo;

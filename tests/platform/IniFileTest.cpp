@@ -1,5 +1,3 @@
-#include "platform/IniFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/IniFile.h"
 #include "platform/TextEncoding.h"
 #include "support/TempDir.h"
 
@@ -63,10 +62,10 @@ TEST_F(IniFileTest, ReadsIntegersAndBooleans) {
     const char* text;
     std::int32_t expected;  // with default 77
   } cases[] = {
-      {"8886", 8886},   {"0x22B6", 8886}, {"0X22b6", 8886},       {"-5", -5},
-      {"+5", 5},        {"\"12\"", 12},   {"0xFFFFFFFF", -1},     {"2147483647", 2147483647},
-      {"2147483648", 77}, {"no", 77},     {"", 77},               {"12a", 77},
-      {"0x", 77},       {"0xG1", 77},     {"1 2", 77},            {"0x100000000", 77},
+      {"8886", 8886},     {"0x22B6", 8886}, {"0X22b6", 8886},   {"-5", -5},
+      {"+5", 5},          {"\"12\"", 12},   {"0xFFFFFFFF", -1}, {"2147483647", 2147483647},
+      {"2147483648", 77}, {"no", 77},       {"", 77},           {"12a", 77},
+      {"0x", 77},         {"0xG1", 77},     {"1 2", 77},        {"0x100000000", 77},
   };
   for (const auto& c : cases) {
     SetFile(std::string("[S]\r\nK=") + c.text + "\r\n");
@@ -76,7 +75,7 @@ TEST_F(IniFileTest, ReadsIntegersAndBooleans) {
     const char* text;
     bool defaultValue;
     bool expected;
-  } bools[] = {{"0", true, false}, {"1", false, true}, {"2", false, true},
+  } bools[] = {{"0", true, false}, {"1", false, true},   {"2", false, true},
                {"no", true, true}, {"no", false, false}, {"0x0", true, false}};
   for (const auto& c : bools) {
     SetFile(std::string("[S]\r\nK=") + c.text + "\r\n");
@@ -125,7 +124,8 @@ TEST_F(IniFileTest, WritesInPlaceOrAppendsAndKeepsOtherLines) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(path_);
-    if (c.before != nullptr) SetFile(c.before);
+    if (c.before != nullptr)
+      SetFile(c.before);
     ini_.WriteString(c.section, c.key, c.value);
     EXPECT_EQ(File(), c.after) << c.name;
   }
@@ -167,7 +167,8 @@ TEST_F(IniFileTest, TwoWritersLoseNoKeys) {
   constexpr int kWrites = 100;
   auto writer = [this](const std::string& prefix) {
     IniFile ini(path_);
-    for (int i = 0; i < kWrites; ++i) ini.WriteInteger("S", prefix + std::to_string(i), i);
+    for (int i = 0; i < kWrites; ++i)
+      ini.WriteInteger("S", prefix + std::to_string(i), i);
   };
   std::thread a(writer, "A"), b(writer, "B");
   a.join();

@@ -1,8 +1,8 @@
-#include "platform/TextEncoding.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/TextEncoding.h"
 
 namespace {
 
@@ -34,15 +34,24 @@ TEST(TextEncoding, WhatCannotBeConvertedBecomesQuestionMark) {
     std::string input;
     std::string expected;
   } toGbk[] = {
-      {"emoji outside GBK", "a\xF0\x9F\x98\x80" "b", "a?b"},
-      {"stray continuation byte", "a\x80" "b", "a?b"},
+      {"emoji outside GBK",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "a?b"},
+      {"stray continuation byte",
+       "a\x80"
+       "b",
+       "a?b"},
       {"truncated sequence at end", "a\xE5\xBC", "a?"},
       {"overlong", "\xC0\xAF", "??"},
       {"lone lead then ascii", "\xE5z", "?z"},
   };
-  for (const auto& c : toGbk) EXPECT_EQ(Utf8ToGbk(c.input), c.expected) << c.name;
+  for (const auto& c : toGbk)
+    EXPECT_EQ(Utf8ToGbk(c.input), c.expected) << c.name;
 
-  EXPECT_EQ(GbkToUtf8("a\xFF" "b"), "a?b");
+  EXPECT_EQ(GbkToUtf8("a\xFF"
+                      "b"),
+            "a?b");
   EXPECT_EQ(GbkToUtf8("a\xD5"), "a?");  // lead byte without its trail byte
 }
 

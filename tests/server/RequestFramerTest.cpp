@@ -1,9 +1,9 @@
-#include "platform/RequestFramer.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/RequestFramer.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ std::vector<std::string> Frame(const std::vector<std::string>& chunks, bool* too
     std::string request;
     for (Result r; (r = framer.Next(request)) != Result::NeedMore;) {
       if (r == Result::TooLong) {
-        if (tooLong != nullptr) *tooLong = true;
+        if (tooLong != nullptr)
+          *tooLong = true;
         return requests;
       }
       requests.push_back(request);

@@ -6,7 +6,8 @@
 
 RunFolder::RunFolder(const char* optionIni)
     : previousSysOption_(SysOption), previousOption_(Option), previousLogFile_(LogFile) {
-  if (optionIni != nullptr) WriteBytes(IniPath(), Utf8ToGbk(optionIni));
+  if (optionIni != nullptr)
+    WriteBytes(IniPath(), Utf8ToGbk(optionIni));
   sysOption_ = std::make_unique<TSysOption>(IniPath());
   sysOption_->Load();
   option_ = std::make_unique<TOption>(IniPath());
@@ -23,7 +24,9 @@ RunFolder::~RunFolder() {
   LogFile = previousLogFile_;
 }
 
-std::string RunFolder::LogText() const { return GbkToUtf8(ReadBytes(LogPath())); }
+std::string RunFolder::LogText() const {
+  return GbkToUtf8(ReadBytes(LogPath()));
+}
 
 std::vector<std::string> RunFolder::LogEntries() const {
   // An entry starts with its time stamp at the start of a line and runs to the next.
@@ -35,14 +38,17 @@ std::vector<std::string> RunFolder::LogEntries() const {
     std::size_t end = pos;
     do {
       end = text.find("\r\n", end);
-      if (end == std::string::npos) break;
+      if (end == std::string::npos)
+        break;
       end += 2;
-    } while (end < text.size() &&
-             !std::regex_search(text.substr(end, 20), stamp));
-    if (end == std::string::npos) end = text.size();
+    } while (end < text.size() && !std::regex_search(text.substr(end, 20), stamp));
+    if (end == std::string::npos)
+      end = text.size();
     std::string entry = text.substr(pos, end - pos);
-    if (std::regex_search(entry, stamp)) entry.erase(0, 20);
-    if (entry.size() >= 2 && entry.ends_with("\r\n")) entry.resize(entry.size() - 2);
+    if (std::regex_search(entry, stamp))
+      entry.erase(0, 20);
+    if (entry.size() >= 2 && entry.ends_with("\r\n"))
+      entry.resize(entry.size() - 2);
     entries.push_back(entry);
     pos = end;
   }
