@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache
   # libraries
   qt6-base-dev libgl-dev libasio-dev libpugixml-dev
   libsoci-dev libboost-dev libsqlite3-dev sqlite3 libpq-dev
