@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "BenchCommon.h"
-#include "app/InterfaceHandlerUnit.h"
+#include "app/InterfaceKindUnit.h"
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
 
   TInterfaceSystem system(folder);
   system.OpenWrenDoorlock();
-  system.StartServer(kDoorlockInterface, nullptr, InterfaceHandlerFactory(kDoorlockInterface));
+  system.SelectKind(kDoorlockInterface);
+  system.StartServer(nullptr);
   {
     // A card on the encoder, so that ReadCard requests succeed.
     TCardIssue card;

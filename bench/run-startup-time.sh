@@ -18,7 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$(dirname "${BASH_SOURCE[0]}")/../tests/program/program-run.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/program-run.sh"
 now_us() { echo "${EPOCHREALTIME/./}"; }
 
 free_port || { echo "no free port found" >&2; exit 1; }

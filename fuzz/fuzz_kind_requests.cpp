@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "app/InterfaceHandlerUnit.h"
+#include "app/InterfaceKindUnit.h"
 #include "app/InterfaceKindUnit.h"
 #include "config/SysOptionUnit.h"
 #include "kinds/BaseHandUnit.h"

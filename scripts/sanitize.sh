@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under the sanitizers (needs what scripts/setup.sh installs):
 #   build-asan: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   build-tsan: the server, handler, encoder and database tests under ThreadSanitizer.
+#   build-tsan: the tests labelled tsan (the folders with threads, locks and sockets)
+#               under ThreadSanitizer.
 # Run from scripts/test.sh, inside scripts/with-postgres.sh for the database tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,8 +25,7 @@ configure build-asan "address;undefined"
 cmake --build build-asan
 (cd build-asan && ctest --output-on-failure -j "$(nproc)")
 
-echo "== ThreadSanitizer: server, handler, encoder and database tests"
+echo "== ThreadSanitizer: the tests labelled tsan"
 configure build-tsan "thread" -DDOORLOCK_BUILD_UI=OFF
-cmake --build build-tsan --target doorlock_tests
-(cd build-tsan && ctest --output-on-failure -j "$(nproc)" \
-  -R 'RequestServer|InterfaceServer|DoorlockSystem|DoorlockRecordManager|WrenSim|WrenDoorlock|LogFile|IniFile|Hand|Member|Police')
+cmake --build build-tsan
+(cd build-tsan && ctest --output-on-failure -j "$(nproc)" -L tsan)

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "app/InterfaceKindUnit.h"
 
 TInterfaceServer::TInterfaceServer(std::chrono::milliseconds stopWait) : stopWait_(stopWait) {}
 
@@ -13,12 +12,13 @@ TInterfaceServer::~TInterfaceServer() = default;  // the request server stops it
 void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory) {
   if (started_)
     throw std::logic_error("The interface server has already been started");
-  if (!IsInterfaceKind(kind))
+  const TInterfaceKindInfo* info = FindInterfaceKind(kind);
+  if (info == nullptr)
     throw std::invalid_argument("No interface kind " + std::to_string(kind));
   const std::int32_t portNo = *InterfacePortNo(kind);
 
   TRequestServerOptions options;
-  options.HonourKeepConnection = kind == kDoorlockInterface;
+  options.HonourKeepConnection = info->HonoursKeepConnection;
   options.StopWait = stopWait_;
   server_ = std::make_unique<TRequestServer>(
       [memo, factory = std::move(factory)] { return factory(memo); }, options);
@@ -26,7 +26,7 @@ void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory)
   started_ = true;
 
   if (memo_ != nullptr)
-    memo_->AppendLine(std::string(InterfaceStartLine(kind)));
+    memo_->AppendLine(std::string(info->StartLine));
   if (portNo < 1 || portNo > 65535)
     throw std::out_of_range("The port setting " + std::to_string(portNo) +
                             " is not a TCP port (1 to 65535)");

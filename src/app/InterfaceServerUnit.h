@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/InterfaceKindUnit.h"
 #include "platform/MessageHandler.h"
 #include "platform/RequestServer.h"
 
@@ -12,9 +13,7 @@
 // interface kind on that kind's port and shows the start and stop lines.
 class TInterfaceServer {
  public:
-  // Makes the kind's handler for one request, given the main window's text panel
-  // (which may be null when there is no window).
-  using THandlerFactory = std::function<std::unique_ptr<TMessageHandler>(TInfoMemo* memo)>;
+  using THandlerFactory = ::THandlerFactory;
 
   explicit TInterfaceServer(std::chrono::milliseconds stopWait = std::chrono::milliseconds(5000));
   // Stops a running server without a line and without reporting a timeout.
@@ -23,8 +22,8 @@ class TInterfaceServer {
   TInterfaceServer& operator=(const TInterfaceServer&) = delete;
 
   // For kinds 1 to 4: takes the kind's port from SysOption, appends the kind's start
-  // line to `memo`, then binds and listens on every local IPv4 address. Only the
-  // door-lock kind keeps a connection open when its handler asks for it.
+  // line to `memo`, then binds and listens on every local IPv4 address. A connection
+  // stays open when its handler asks for it only where the kind's row says so.
   // Throws std::system_error with the socket layer's message when the port cannot be
   // bound, and std::out_of_range when the setting is no TCP port (1 to 65535); the
   // start line is shown all the same and no connection is ever accepted. Throws

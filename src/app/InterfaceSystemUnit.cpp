@@ -1,30 +1,30 @@
 #include "app/InterfaceSystemUnit.h"
 
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
-#include "app/InterfaceKindUnit.h"
+#include "device/DeviceLock.h"
 #include "device/WrenDoorlockUnit.h"
 
 TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
     : folder_(folder),
-      previousOption_(Option),
-      previousSysOption_(SysOption),
-      previousLogFile_(LogFile),
-      previousRecordManager_(DoorlockRecordManager),
-      previousDoorlock_(Doorlock) {
+      objects_(std::make_shared<TObjects>()),
+      server_(std::make_unique<TInterfaceServer>()) {
   const std::filesystem::path ini = folder_ / "Option.ini";
-  option_ = std::make_unique<TOption>(ini);
-  option_->Load();
-  Option = option_.get();
-  sysOption_ = std::make_unique<TSysOption>(ini);
-  sysOption_->Load();
-  SysOption = sysOption_.get();
+  objects_->Option = std::make_shared<TOption>(ini);
+  objects_->Option->Load();
+  installedOption_.emplace(Option, objects_->Option.get());
+  objects_->SysOption = std::make_shared<TSysOption>(ini);
+  objects_->SysOption->Load();
+  installedSysOption_.emplace(SysOption, objects_->SysOption.get());
   // The name is fixed now: a run that goes past midnight keeps its start day's file.
-  logFile_ = std::make_unique<TLogFile>(LogFileNameFor(folder_, Now()));
-  LogFile = logFile_.get();
-  recordManager_ = std::make_unique<TDoorlockRecordManager>(DatabaseConnectionFor(folder_, ini));
-  DoorlockRecordManager = recordManager_.get();
-  recordManager_->Open();
+  objects_->LogFile = std::make_shared<TLogFile>(LogFileNameFor(folder_, Now()));
+  installedLogFile_.emplace(LogFile, objects_->LogFile.get());
+  objects_->RecordManager =
+      std::make_shared<TDoorlockRecordManager>(DatabaseConnectionFor(folder_, ini));
+  installedRecordManager_.emplace(DoorlockRecordManager, objects_->RecordManager.get());
+  objects_->RecordManager->Open();
 }
 
 TInterfaceSystem::~TInterfaceSystem() {
@@ -33,50 +33,74 @@ TInterfaceSystem::~TInterfaceSystem() {
   } catch (...) {
     // Reported by whoever stopped the server first; here only the release matters.
   }
+  // Frees the server, and with it the handler factory's share of the objects, unless
+  // a connection thread still holds them.
+  server_.reset();
   if (threadsOutlived_) {
-    // Late connection threads may still reach these: leave them alive.
-    (void)device_.release();
-    (void)wrenDll_.release();
-    (void)recordManager_.release();
-    (void)logFile_.release();
-    (void)sysOption_.release();
-    (void)option_.release();
+    // Late connection threads may still reach these: leave them published and alive
+    // (their threads share them), and the device closed to them.
+    if (installedKind_)
+      installedKind_->Keep();
+    if (installedDoorlock_)
+      installedDoorlock_->Keep();
+    if (installedRecordManager_)
+      installedRecordManager_->Keep();
+    if (installedLogFile_)
+      installedLogFile_->Keep();
+    if (installedSysOption_)
+      installedSysOption_->Keep();
+    if (installedOption_)
+      installedOption_->Keep();
     return;
   }
-  if (Doorlock == device_.get())
-    Doorlock = previousDoorlock_;
-  device_.reset();
-  wrenDll_.reset();
-  DoorlockRecordManager = previousRecordManager_;
-  recordManager_.reset();
-  LogFile = previousLogFile_;
-  logFile_.reset();
-  SysOption = previousSysOption_;
-  Option = previousOption_;
+  installedKind_.reset();
+  installedDoorlock_.reset();
+  objects_->Device.reset();
+  objects_->WrenDll.reset();
+  if (deviceClosed_)
+    DeviceLock.Reopen();
+  installedRecordManager_.reset();
+  objects_->RecordManager.reset();
+  installedLogFile_.reset();
+  objects_->LogFile.reset();
+  installedSysOption_.reset();
+  installedOption_.reset();
 }
 
 void TInterfaceSystem::OpenWrenDoorlock() {
-  wrenDll_ = std::make_unique<TWrenDll>(folder_);
-  OpenDevice(std::make_unique<TWrenDoorlock>(wrenDll_->Functions()));
+  objects_->WrenDll = std::make_shared<TWrenDll>(folder_);
+  OpenDevice(std::make_unique<TWrenDoorlock>(objects_->WrenDll->Functions()));
 }
 
 void TInterfaceSystem::OpenDevice(std::unique_ptr<TBaseDoorlock> device) {
-  device_ = std::move(device);
-  if (device_ != nullptr)
-    device_->OpenPort();
+  objects_->Device = std::move(device);
+  if (objects_->Device != nullptr)
+    objects_->Device->OpenPort();
 }
 
-void TInterfaceSystem::StartServer(int kind, TInfoMemo* memo,
-                                   TInterfaceServer::THandlerFactory factory) {
-  InterfaceKind = kind;
-  if (device_ != nullptr)
-    Doorlock = device_.get();
-  server_.Start(kind, memo, std::move(factory));
+void TInterfaceSystem::SelectKind(int kind) {
+  installedKind_.reset();
+  installedKind_.emplace(InterfaceKind, kind);
+  if (objects_->Device != nullptr && !installedDoorlock_)
+    installedDoorlock_.emplace(Doorlock, objects_->Device.get());
+}
+
+void TInterfaceSystem::StartServer(TInfoMemo* memo) {
+  StartServer(memo, InterfaceHandlerFactory(InterfaceKind));
+}
+
+void TInterfaceSystem::StartServer(TInfoMemo* memo, THandlerFactory factory) {
+  server_->Start(InterfaceKind, memo,
+                 [objects = objects_, factory = std::move(factory)](TInfoMemo* panel) {
+                   return factory(panel);
+                 });
 }
 
 void TInterfaceSystem::StopServer() {
+  if (server_ == nullptr)
+    return;
   try {
-    server_.Stop();
+    server_->Stop();
   } catch (const TServerStopTimeout&) {
     threadsOutlived_ = true;
     throw;
@@ -84,8 +108,16 @@ void TInterfaceSystem::StopServer() {
 }
 
 void TInterfaceSystem::ClosePort() {
-  if (device_ == nullptr)
+  deviceClosed_ = true;
+  if (!DeviceLock.Close(ClosePortWait)) {
+    Log("设备操作在" + std::to_string(ClosePortWait.count() / 1000) + "秒内未结束，串口未关闭");
     return;
-  std::lock_guard lock(DeviceLock);
-  device_->ClosePort();
+  }
+  if (objects_->Device != nullptr)
+    objects_->Device->ClosePort();
+}
+
+void EndProcessNow(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

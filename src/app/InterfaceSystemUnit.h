@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "app/InterfaceKindUnit.h"
 #include "app/InterfaceServerUnit.h"
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
@@ -10,19 +13,21 @@
 #include "device/BaseDoorlockUnit.h"
 #include "device/WrenDll.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "platform/ScopedInstall.h"
 
 // The core objects of one run, created in the start-up order and released in the
-// shut-down order, the same for the desktop program and for a test:
+// shut-down order, the same for the windowed program, the service and a test:
 //
 //   start-up:  settings (Option, SysOption) -> log -> database manager (opened; a
-//              failure is logged) -> device (OpenPort) -> server
+//              failure is logged) -> device (OpenPort) -> kind -> server
 //   shut-down: server stopped -> ClosePort -> device -> database manager -> log
 //
 // Each object is published as its process-wide pointer while it lives; the previous
-// pointers are put back at the end. When stopping the server gave up waiting for
-// connection threads, everything those threads reach (device, database manager, log,
-// settings) is left alive and published, so a late thread never touches a freed
-// object; the process is about to end then anyway.
+// values are put back at the end. The objects are shared with the server's connection
+// threads: when stopping the server gave up waiting for some of them, those threads
+// keep what they reach (device, database manager, log, settings) alive and published,
+// and the device lock stays closed to them, so a late thread never touches a freed
+// object or a closed port. The process is to end at once then (EndProcessNow).
 class TInterfaceSystem {
  public:
   // Start-up for the run folder `folder`: Option and SysOption loaded from its
@@ -40,34 +45,57 @@ class TInterfaceSystem {
   // Takes `device` (may be null: no device) as the run's device and opens its port.
   void OpenDevice(std::unique_ptr<TBaseDoorlock> device);
 
-  // What starting the main window does for its server: sets InterfaceKind, publishes
-  // the device as Doorlock (when there is one) and starts the kind's server. Errors
-  // as TInterfaceServer::Start.
-  void StartServer(int kind, TInfoMemo* memo, TInterfaceServer::THandlerFactory factory);
+  // Chooses the interface kind of this run: sets InterfaceKind and publishes the
+  // device (when there is one) as Doorlock. Before the window and the server.
+  void SelectKind(int kind);
+
+  // Starts the server of the selected kind, with the kind's handlers (or the handlers
+  // `factory` makes). Errors as TInterfaceServer::Start.
+  void StartServer(TInfoMemo* memo);
+  void StartServer(TInfoMemo* memo, THandlerFactory factory);
   // Stops the server. Throws TServerStopTimeout when connection threads outlived the
   // wait; the server is stopped all the same.
   void StopServer();
-  // Closes the device's port (the result is only logged), waiting for a device
-  // operation still running on a late connection thread.
+  // Closes the device for good and then its port (the result is only logged): waits
+  // up to the close wait for a device operation still running on a late connection
+  // thread; when that runs out, the port is left open and the log says so.
   void ClosePort();
 
+  // Whether stopping the server gave up on connection threads that still run.
+  bool ThreadsOutlived() const { return threadsOutlived_; }
+
   const std::filesystem::path& Folder() const { return folder_; }
-  TInterfaceServer& Server() { return server_; }
+  TInterfaceServer& Server() { return *server_; }
+
+  // How long ClosePort waits for a device operation in progress.
+  std::chrono::milliseconds ClosePortWait{10000};
 
  private:
-  std::filesystem::path folder_;
-  std::unique_ptr<TOption> option_;
-  std::unique_ptr<TSysOption> sysOption_;
-  std::unique_ptr<TLogFile> logFile_;
-  std::unique_ptr<TDoorlockRecordManager> recordManager_;
-  std::unique_ptr<TWrenDll> wrenDll_;  // outlives the driver made on it
-  std::unique_ptr<TBaseDoorlock> device_;
-  TInterfaceServer server_;
-  bool threadsOutlived_ = false;
+  // What a connection thread may reach; shared with the server's handler factory.
+  struct TObjects {
+    std::shared_ptr<TOption> Option;
+    std::shared_ptr<TSysOption> SysOption;
+    std::shared_ptr<TLogFile> LogFile;
+    std::shared_ptr<TDoorlockRecordManager> RecordManager;
+    std::shared_ptr<TWrenDll> WrenDll;  // outlives the driver made on it
+    std::shared_ptr<TBaseDoorlock> Device;
+  };
 
-  TOption* previousOption_;
-  TSysOption* previousSysOption_;
-  TLogFile* previousLogFile_;
-  TDoorlockRecordManager* previousRecordManager_;
-  TBaseDoorlock* previousDoorlock_;
+  std::filesystem::path folder_;
+  std::shared_ptr<TObjects> objects_;
+  std::unique_ptr<TInterfaceServer> server_;
+  bool threadsOutlived_ = false;
+  bool deviceClosed_ = false;
+
+  std::optional<TScopedInstall<TOption*>> installedOption_;
+  std::optional<TScopedInstall<TSysOption*>> installedSysOption_;
+  std::optional<TScopedInstall<TLogFile*>> installedLogFile_;
+  std::optional<TScopedInstall<TDoorlockRecordManager*>> installedRecordManager_;
+  std::optional<TScopedInstall<TBaseDoorlock*>> installedDoorlock_;
+  std::optional<TScopedInstall<int>> installedKind_;
 };
+
+// Ends the process at once with `status`, after flushing the standard streams, without
+// running the destructors of static objects or of anything a thread still running may
+// use. For a shut-down whose server stop gave up on connection threads.
+[[noreturn]] void EndProcessNow(int status);

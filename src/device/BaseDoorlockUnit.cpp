@@ -1,4 +1,3 @@
 #include "device/BaseDoorlockUnit.h"
 
 TBaseDoorlock* Doorlock = nullptr;
-std::mutex DeviceLock;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "device/DeviceLock.h"
 #include "platform/DateTime.h"
 
 // The abstract room-card encoder. Everything else drives the encoder only through
@@ -43,6 +43,3 @@ class TBaseDoorlock {
 
 // The door-lock device of this process; not owned (the entry point owns it).
 extern TBaseDoorlock* Doorlock;
-
-// The process-wide device lock, held around every device operation.
-extern std::mutex DeviceLock;

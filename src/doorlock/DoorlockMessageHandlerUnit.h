@@ -2,21 +2,19 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "doorlock/CardIssue.h"
-#include "platform/DateTime.h"
-#include "platform/MessageHandler.h"
+#include "messages/OperationHandler.h"
+#include "messages/Replies.h"
+#include "messages/Requests.h"
 #include "platform/XmlDocument.h"
 
 // The door-lock request and reply formats.
 //
-// A request is an XML document whose root element's `type` attribute names the
-// operation and whose parameters are the root's child nodes, known by position
-// alone. The reply is a fixed DoorResponse document. Both travel as UTF-8; the reply
-// is followed by one NUL byte.
+// A request is read as every kind's (messages/Requests.h); the reply is a fixed
+// DoorResponse document.
 
 // The reply record of one request.
 class TResponse {
@@ -27,10 +25,8 @@ class TResponse {
   std::int64_t CardNo = 0;
 };
 
-// Result codes and messages of the door-lock replies. The two erase messages end
-// with one blank, as the PMS expects them.
-inline constexpr std::string_view kResultSuccess = "200";
-inline constexpr std::string_view kResultFailure = "500";
+// Result messages of the door-lock replies. The two erase messages end with one blank,
+// as the PMS expects them.
 inline constexpr std::string_view kIssueCardSucceeded = "发卡成功";
 inline constexpr std::string_view kIssueCardFailed = "发卡失败";
 inline constexpr std::string_view kReadCardSucceeded = "读卡成功";
@@ -41,47 +37,16 @@ inline constexpr std::string_view kEraseCardFailed = "注销卡失败 ";
 // The reply text: "<DoorResponse><RequestID>...</RequestID><ResultCode>...</ResultCode>
 // <ResultMessage>...</ResultMessage><CardNo>...</CardNo></DoorResponse>" with no
 // declaration, white space or line break, the values inserted as they are and
-// CardNo in plain decimal.
+// CardNo in plain decimal. (The values are fixed texts and numbers, which escaping
+// leaves as they are.)
 std::string ResponseToXml(const TResponse& response);
 // The reply as written to the connection: the reply text followed by one NUL byte.
 std::string ResponseToBytes(const TResponse& response);
-
-// A request whose content cannot be read: an issue request with an element missing,
-// or a date-time text that cannot be read.
-class TRequestError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The request text as the system's GBK code page can hold it: characters GBK has no
-// code for become "?". Done before parsing, so that what reaches the encoder and the
-// database is what GBK can carry.
-std::string RequestTextThroughGbk(std::string_view text);
-
-// Passes `text` through GBK and loads it into `document`. Throws TXmlError when it is
-// not well-formed XML or has no root element.
-void LoadRequest(TXmlDocument& document, std::string_view text);
-
-// The root's `type` attribute (name matched without regard to letter case; empty when
-// absent) with characters of codes 0 to 32 trimmed from both ends.
-std::string ReadOperationType(const TXmlNode& root);
 
 enum class TDoorlockOperation { None, IssueCard, ReadCard, EraseCard };
 // "IssueCard", "ReadCard" or "EraseCard", compared exactly (letter case included);
 // None for any other text.
 TDoorlockOperation OperationOf(std::string_view type);
-
-// Reads `date` + " " + `time` as a local date-time: year-month-day with "-" (a
-// four-digit year; month and day of one or two digits), then hours:minutes with
-// optional :seconds on the 24-hour clock (each of one or two digits). Blanks before,
-// between and after are allowed. Throws TRequestError when the text is not of this
-// form or names no valid date or time.
-DateTime ReadDateTimeText(std::string_view date, std::string_view time);
-
-// "True" or "False" in any letter case, or a decimal number (zero is false, any other
-// number true); blanks around it are ignored. Any other text, the empty text
-// included, is false.
-bool ReadBooleanText(std::string_view text);
 
 // The parameters of an "IssueCard" request, by position below the root (position 0
 // is not read): registration id (1), building, floor and room codes (2 to 4), guest
@@ -97,16 +62,13 @@ struct TIssueCardRequest : TCardIssue {
 // read.
 TIssueCardRequest ReadIssueCardRequest(const TXmlNode& root);
 
-// Carries out one door-lock request: reads it, performs the operation on Doorlock
-// (under DeviceLock), keeps the local database in step, writes the reply and logs
-// every step. A request that cannot be read throws out of HandleRequest without a
+// Carries out one door-lock request (the course of TOperationHandler): performs the
+// operation on Doorlock (under DeviceLock), keeps the local database in step. A request that cannot be read throws out of HandleRequest without a
 // reply; a type that names no operation gets no reply either.
-class TDoorlockMessageHandler : public TMessageHandler {
+class TDoorlockMessageHandler : public TOperationHandler {
  public:
   // `memo` is the main window's text panel (may be null); stored, never written to.
   explicit TDoorlockMessageHandler(TInfoMemo* memo) : Memo(memo) {}
-
-  void HandleRequest(TConnection& connection, const std::string& request) override;
 
   // Reads the issue request below `root` (throwing TRequestError before any device
   // or database step when it cannot be read), sets the connection's KeepConnection
@@ -117,8 +79,12 @@ class TDoorlockMessageHandler : public TMessageHandler {
   bool DoReadCard(std::int64_t& CardNo);
   // Erases the card on Doorlock; false without a device.
   bool DoEraseCard();
-  // Writes the reply bytes in one piece; a failed write is logged, not thrown.
-  void SendResponse(TConnection& connection, const TResponse& response);
-
   TInfoMemo* const Memo;
+
+ protected:
+  bool Perform(const TXmlNode& root, std::string_view type, TConnection& connection) override;
+  std::string ReplyXml() const override { return ResponseToXml(Response); }
+
+ private:
+  TResponse Response;
 };

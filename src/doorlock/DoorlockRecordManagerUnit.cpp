@@ -7,6 +7,7 @@
 
 #include "config/LogFileUnit.h"
 #include "doorlock/DatabaseSession.h"
+#include "platform/AsciiText.h"
 #include "platform/IniFile.h"
 
 TDoorlockRecordManager* DoorlockRecordManager = nullptr;
@@ -58,14 +59,6 @@ std::string MessageOf(const std::exception& error) {
   if (const auto* soci = dynamic_cast<const soci::soci_error*>(&error))
     return soci->get_error_message();
   return error.what();
-}
-
-std::string Trim(std::string text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos)
-    return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -182,7 +175,7 @@ void TDoorlockRecordManager::AddIssueCardRecord(
 
 std::string DatabaseConnectionFor(const std::filesystem::path& folder,
                                   const std::filesystem::path& optionIni) {
-  const std::string connection = Trim(IniFile(optionIni).ReadString("Database", "Connection", ""));
+  const std::string connection(Trim(IniFile(optionIni).ReadString("Database", "Connection", "")));
   if (!connection.empty())
     return connection;
   return SqliteConnectionString(folder / "Client.db");

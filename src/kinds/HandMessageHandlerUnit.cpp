@@ -1,15 +1,12 @@
 #include "kinds/HandMessageHandlerUnit.h"
 
-#include <exception>
 #include <mutex>
 #include <string_view>
 
 #include "config/LogFileUnit.h"
-#include "device/BaseDoorlockUnit.h"
-#include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "device/DeviceLock.h"
 #include "kinds/BaseHandUnit.h"
-#include "kinds/KindMessages.h"
-#include "platform/XmlDocument.h"
+#include "messages/Replies.h"
 
 namespace hand {
 
@@ -58,7 +55,7 @@ const THandOperation* OperationNamed(std::string_view type) {
 
 // Runs `operation` on the device (a missing device fails without a call), fills the
 // response and logs the outcome.
-void Perform(const THandOperation& operation, hand::TResponse& response) {
+void PerformOn(const THandOperation& operation, hand::TResponse& response) {
   std::string handNo;
   bool succeeded = false;
   if (Hand != nullptr) {
@@ -84,23 +81,12 @@ void Perform(const THandOperation& operation, hand::TResponse& response) {
 
 }  // namespace
 
-void THandMessageHandler::HandleRequest(TConnection& connection, const std::string& request) {
-  Log("收到消息: \r\n" + request);
-  hand::TResponse response;
-  TXmlDocument document;
-  LoadRequest(document, request);
-  const std::string type = ReadOperationType(document.Root());
-  Log("执行操作->");
-
-  if (const THandOperation* operation = OperationNamed(type)) {
-    Perform(*operation, response);
-    try {
-      connection.Write(hand::ResponseToXml(response) + '\0');
-    } catch (const std::exception& error) {
-      Log(error.what());
-    }
-  }
-
-  Log("返回数据:" + hand::ResponseToXml(response));
-  Log("完成一次操作");
+bool THandMessageHandler::Perform(const TXmlNode& root, std::string_view type,
+                                  TConnection& connection) {
+  (void)root, (void)connection;  // a hand-tag request carries nothing but its type
+  const THandOperation* operation = OperationNamed(type);
+  if (operation == nullptr)
+    return false;
+  PerformOn(*operation, Response);
+  return true;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "platform/MessageHandler.h"
+#include "messages/OperationHandler.h"
 
 // The hand-tag requests and replies, and their handler.
 //
@@ -27,16 +28,21 @@ std::string ResponseToXml(const TResponse& response);
 
 }  // namespace hand
 
-// Serves one hand-tag request: drives the hand-tag device Hand, answers with one
-// reply and logs every step, the reply included. A request that is not well-formed
+// Serves one hand-tag request (the course of TOperationHandler): drives the hand-tag
+// device Hand. A request that is not well-formed
 // XML, or a device operation that throws, ends the handling with that error and no
 // reply; a type that names no operation gets no reply either.
-class THandMessageHandler : public TMessageHandler {
+class THandMessageHandler : public TOperationHandler {
  public:
   // The main window's text panel is kept, as for every handler, and never written.
   explicit THandMessageHandler(TInfoMemo* infoMemo) : InfoMemo(infoMemo) {}
 
-  void HandleRequest(TConnection& connection, const std::string& request) override;
-
   TInfoMemo* const InfoMemo;
+
+ protected:
+  bool Perform(const TXmlNode& root, std::string_view type, TConnection& connection) override;
+  std::string ReplyXml() const override { return hand::ResponseToXml(Response); }
+
+ private:
+  hand::TResponse Response;
 };

@@ -2,16 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "config/LogFileUnit.h"
-#include "device/BaseDoorlockUnit.h"
-#include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "device/DeviceLock.h"
 #include "kinds/BaseMemberUnit.h"
-#include "kinds/KindMessages.h"
+#include "messages/OperationHandler.h"
+#include "messages/Replies.h"
+#include "messages/Requests.h"
 #include "platform/XmlDocument.h"
 
 namespace member {
@@ -33,15 +33,6 @@ std::string ResponseToXml(const TResponse& response) {
 }  // namespace member
 
 namespace {
-
-// The value of the child at `position`; an error of the request when there is none.
-std::string RequiredValue(const TXmlNode& root, std::size_t position, std::string_view type) {
-  const TXmlNode node = root.NodeByIndex(position);
-  if (node.IsNull())
-    throw TRequestError(std::string(type) + " request has no element at position " +
-                        std::to_string(position));
-  return node.ValueAsString();
-}
 
 // The Channel at `position`: its whole number when the child is there and holds one,
 // otherwise the hotel's own card.
@@ -135,7 +126,7 @@ void PrintMemberCard(const TXmlNode& root, member::TResponse& response) {
 }  // namespace
 
 void TMemberMessageHandler::HandleRequest(TConnection& connection, const std::string& request) {
-  Log("收到消息: \r\n" + request);
+  LogReceivedRequest(request);
   member::TResponse response;
   TXmlDocument document;
   LoadRequest(document, request);
@@ -151,10 +142,6 @@ void TMemberMessageHandler::HandleRequest(TConnection& connection, const std::st
   else
     return;  // no operation: nothing is called, logged or written
 
-  // The reply is not logged: it may carry a card's password. A reply that cannot be
-  // written is given up without a word, as the PMS has gone.
-  try {
-    connection.Write(member::ResponseToXml(response) + '\0');
-  } catch (const std::exception&) {
-  }
+  // The reply is not logged: it may carry a card's password.
+  WriteReply(connection, member::ResponseToXml(response), TReplyFailure::Ignored);
 }

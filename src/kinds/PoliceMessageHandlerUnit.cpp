@@ -1,13 +1,14 @@
 #include "kinds/PoliceMessageHandlerUnit.h"
 
 #include <cstdint>
-#include <exception>
 #include <mutex>
 #include <stdexcept>
 
 #include "config/LogFileUnit.h"
-#include "device/BaseDoorlockUnit.h"
-#include "kinds/KindMessages.h"
+#include "device/DeviceLock.h"
+#include "messages/OperationHandler.h"
+#include "messages/Replies.h"
+#include "messages/Requests.h"
 
 namespace {
 
@@ -52,13 +53,9 @@ std::optional<std::string> CurrentGuestXml() {
 }
 
 void TPoliceMessageHandler::HandleRequest(TConnection& connection, const std::string& request) {
-  Log("收到消息: \r\n" + request);
+  LogReceivedRequest(request);
   const std::optional<std::string> guest = CurrentGuestXml();
   const std::string reply = "<PoliceResponse>" + guest.value_or("") + "</PoliceResponse>";
   Log("返回结果: \r\n" + reply);
-  // A reply that cannot be written is given up without a word, as the PMS has gone.
-  try {
-    connection.Write(reply + '\0');
-  } catch (const std::exception&) {
-  }
+  WriteReply(connection, reply, TReplyFailure::Ignored);
 }

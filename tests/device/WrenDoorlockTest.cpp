@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ScopedInstall.h"
 #include "device/WrenDoorlockUnit.h"
 #include "platform/TextEncoding.h"
 #include "platform/UiHooks.h"
@@ -294,7 +295,7 @@ TEST_F(WrenDoorlockTest, BeepAndOptionDialogNeverCallTheLibrary) {
   device_.ShowOptionDialog();  // no hooks installed: nothing happens
   CountingHooks hooks;
   {
-    ScopedGlobal<TUiHooks> installed(UiHooks, &hooks);
+    TScopedInstall<TUiHooks*> installed(UiHooks, &hooks);
     device_.ShowOptionDialog();
   }
   EXPECT_EQ(hooks.shown, 1);

@@ -52,7 +52,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/program-run.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
 
 
 # Prints CurrentCardNo of [DoorlockOption]; fails when any line of Option.ini is not

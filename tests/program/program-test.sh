@@ -33,7 +33,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/program-run.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
 
 
 # Waits for the program to end and sets its exit status in `status`.

@@ -4,8 +4,7 @@
 
 #include "platform/TextEncoding.h"
 
-RunFolder::RunFolder(const char* optionIni)
-    : previousSysOption_(SysOption), previousOption_(Option), previousLogFile_(LogFile) {
+RunFolder::RunFolder(const char* optionIni) {
   if (optionIni != nullptr)
     WriteBytes(IniPath(), Utf8ToGbk(optionIni));
   sysOption_ = std::make_unique<TSysOption>(IniPath());
@@ -13,26 +12,26 @@ RunFolder::RunFolder(const char* optionIni)
   option_ = std::make_unique<TOption>(IniPath());
   option_->Load();
   logFile_ = std::make_unique<TLogFile>(LogPath());
-  SysOption = sysOption_.get();
-  Option = option_.get();
-  LogFile = logFile_.get();
+  installedSysOption_.emplace(SysOption, sysOption_.get());
+  installedOption_.emplace(Option, option_.get());
+  installedLogFile_.emplace(LogFile, logFile_.get());
 }
 
-RunFolder::~RunFolder() {
-  SysOption = previousSysOption_;
-  Option = previousOption_;
-  LogFile = previousLogFile_;
-}
+RunFolder::~RunFolder() = default;
 
 std::string RunFolder::LogText() const {
   return GbkToUtf8(ReadBytes(LogPath()));
 }
 
 std::vector<std::string> RunFolder::LogEntries() const {
+  return LogEntriesOf(LogPath());
+}
+
+std::vector<std::string> LogEntriesOf(const std::filesystem::path& path) {
   // An entry starts with its time stamp at the start of a line and runs to the next.
   static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
   std::vector<std::string> entries;
-  const std::string text = LogText();
+  const std::string text = GbkToUtf8(ReadBytes(path));
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = pos;

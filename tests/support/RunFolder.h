@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
+#include "platform/ScopedInstall.h"
 #include "support/TempDir.h"
 
 // A temporary run folder with the process-wide settings (Option, SysOption) loaded
@@ -37,7 +39,11 @@ class RunFolder {
   std::unique_ptr<TSysOption> sysOption_;
   std::unique_ptr<TOption> option_;
   std::unique_ptr<TLogFile> logFile_;
-  TSysOption* previousSysOption_;
-  TOption* previousOption_;
-  TLogFile* previousLogFile_;
+  std::optional<TScopedInstall<TSysOption*>> installedSysOption_;
+  std::optional<TScopedInstall<TOption*>> installedOption_;
+  std::optional<TScopedInstall<TLogFile*>> installedLogFile_;
 };
+
+// The entries of the log file `path` without their time stamps, in order; none when
+// there is no such file.
+std::vector<std::string> LogEntriesOf(const std::filesystem::path& path);

@@ -25,17 +25,3 @@ std::string ReadBytes(const std::filesystem::path& path);
 // Replaces a file's bytes.
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 
-// Points a process-wide object at `value` for the life of this object, then puts the
-// previous one back.
-template <typename T>
-class ScopedGlobal {
- public:
-  ScopedGlobal(T*& slot, T* value) : slot_(slot), previous_(slot) { slot_ = value; }
-  ~ScopedGlobal() { slot_ = previous_; }
-  ScopedGlobal(const ScopedGlobal&) = delete;
-  ScopedGlobal& operator=(const ScopedGlobal&) = delete;
-
- private:
-  T*& slot_;
-  T* previous_;
-};

@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "ModalDriver.h"
-#include "app/AboutFormUnit.h"
-#include "app/DialogSupportQtUnit.h"
-#include "device/BaseDoorlockUnit.h"
+#include "ui/AboutFormUnit.h"
+#include "ui/DialogSupportUnit.h"
+#include "device/DeviceLock.h"
 
 namespace {
 

@@ -6,9 +6,10 @@
 #include <QRegularExpression>
 #include <stdexcept>
 
+#include "platform/ScopedInstall.h"
 #include "ModalDriver.h"
 #include "device/BaseDoorlockUnit.h"
-#include "device/DoorlockTestFormUnit.h"
+#include "ui/DoorlockTestFormUnit.h"
 #include "platform/DateTime.h"
 #include "support/DeviceLockProbe.h"
 #include "support/RunFolder.h"
@@ -64,7 +65,7 @@ class RecordingDoorlock : public TBaseDoorlock {
 class DoorlockTestFormTest : public ::testing::Test {
  protected:
   RecordingDoorlock device_;
-  ScopedGlobal<TBaseDoorlock> installed_{Doorlock, &device_};
+  TScopedInstall<TBaseDoorlock*> installed_{Doorlock, &device_};
   ModalDriver driver_;
 };
 

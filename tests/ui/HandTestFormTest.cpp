@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ScopedInstall.h"
 #include "ModalDriver.h"
 #include "kinds/BaseHandUnit.h"
-#include "kinds/HandTestFormUnit.h"
+#include "ui/HandTestFormUnit.h"
 #include "platform/DateTime.h"
 #include "support/FakeKindDevices.h"
 #include "support/TempDir.h"
@@ -18,7 +19,7 @@ namespace {
 class HandTestFormTest : public ::testing::Test {
  protected:
   FakeHand device_;
-  ScopedGlobal<TBaseHand> installed_{Hand, &device_};
+  TScopedInstall<TBaseHand*> installed_{Hand, &device_};
   ModalDriver driver_;
 };
 

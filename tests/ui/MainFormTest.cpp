@@ -16,15 +16,16 @@
 #include <string>
 #include <thread>
 
+#include "platform/ScopedInstall.h"
 #include "ModalDriver.h"
-#include "app/InfoMemoQtUnit.h"
+#include "ui/InfoMemoUnit.h"
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
-#include "app/MainFormUnit.h"
+#include "ui/MainFormUnit.h"
 #include "device/BaseDoorlockUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/TextEncoding.h"
-#include "server/LoopbackClient.h"
+#include "support/LoopbackClient.h"
 #include "support/FakeKindDevices.h"
 #include "support/TempDir.h"
 
@@ -56,12 +57,11 @@ class MainFormTest : public ::testing::Test {
     WriteBytes(dir_ / "Option.ini",
                Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) + "\r\n"));
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
-    InterfaceKind = kDoorlockInterface;
+    system_->SelectKind(kDoorlockInterface);
   }
   ~MainFormTest() override {
     form_.reset();
     system_.reset();
-    InterfaceKind = previousKind_;
   }
 
   // Creates the window and follows what InfoMemo shows, also while it is destroyed.
@@ -82,7 +82,6 @@ class MainFormTest : public ::testing::Test {
   TempDir dir_;
   std::uint16_t port_ = loopback::FreePort();
   std::unique_ptr<TInterfaceSystem> system_;
-  int previousKind_ = InterfaceKind;
   ModalDriver driver_;
   std::unique_ptr<TMainForm> form_;
   QStringList lines_;
@@ -182,7 +181,7 @@ TEST_F(MainFormTest, OptionsAskForThePasswordThenShowTheDevicesDialogWhenThereIs
   } cases[] = {{&device, "mekvir", 1}, {&device, nullptr, 0}, {nullptr, "mekvir", 0}};
   for (const auto& c : cases) {
     device.shown = 0;
-    ScopedGlobal<TBaseDoorlock> installed(Doorlock, c.doorlock);
+    TScopedInstall<TBaseDoorlock*> installed(Doorlock, c.doorlock);
     driver_.OnDialog(c.password != nullptr ? Enter(QString::fromUtf8(c.password)) : PressEscape());
     form_->OptionAction->trigger();  // a further dialog would fail the test
     EXPECT_EQ(device.shown, c.shown);
@@ -194,8 +193,8 @@ TEST_F(MainFormTest, OptionsAskForThePasswordThenShowTheDevicesDialogWhenThereIs
 TEST_F(MainFormTest, PoliceTestShowsTheGuestRecordOrSaysThereIsNone) {
   CreateForm();
   FakePolice police;
-  ScopedGlobal<TBasePolice> installed(Police, &police);
-  InterfaceKind = kPoliceInterface;
+  TScopedInstall<TBasePolice*> installed(Police, &police);
+  TScopedInstall<int> kind(InterfaceKind, kPoliceInterface);
   form_->TestAction->trigger();  // no guest record
   TGuest guest;
   guest.Name = "张三&";

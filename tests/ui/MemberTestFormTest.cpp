@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ScopedInstall.h"
 #include "ModalDriver.h"
 #include "kinds/BaseMemberUnit.h"
-#include "kinds/MemberTestFormUnit.h"
+#include "ui/MemberTestFormUnit.h"
 #include "support/FakeKindDevices.h"
 #include "support/TempDir.h"
 
@@ -17,7 +18,7 @@ namespace {
 class MemberTestFormTest : public ::testing::Test {
  protected:
   FakeMember device_;
-  ScopedGlobal<TBaseMember> installed_{Member, &device_};
+  TScopedInstall<TBaseMember*> installed_{Member, &device_};
   ModalDriver driver_;
 };
 

@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <future>
 
+#include "platform/ScopedInstall.h"
 #include "ModalDriver.h"
-#include "app/WindowHooksQtUnit.h"
-#include "config/OptionFormUnit.h"
-#include "device/BaseDoorlockUnit.h"
+#include "ui/WindowHooksUnit.h"
+#include "ui/OptionFormUnit.h"
+#include "device/DeviceLock.h"
 #include "platform/IniFile.h"
 #include "support/RunFolder.h"
 
@@ -110,7 +111,7 @@ TEST(OptionFormTest, CancelChangesNothing) {
 
   // Opened the way the encoder driver opens it: through the installed hooks.
   TWindowHooks hooks;
-  ScopedGlobal<TUiHooks> installed(UiHooks, &hooks);
+  TScopedInstall<TUiHooks*> installed(UiHooks, &hooks);
   ModalDriver driver;
   driver.OnDialog([](QDialog& dialog) {
     auto& form = dynamic_cast<TOptionForm&>(dialog);
@@ -133,7 +134,7 @@ TEST(OptionFormTest, FailedSaveIsShownAndTheDialogStaysOpenWithTheLockReleased) 
   RunFolder run;
   // A settings file in a folder that does not exist cannot be written.
   TOption unwritable(run.Path() / "missing" / "Option.ini");
-  ScopedGlobal<TOption> installed(Option, &unwritable);
+  TScopedInstall<TOption*> installed(Option, &unwritable);
   ModalDriver driver;
   driver.OnDialog([](QDialog& dialog) {
     dynamic_cast<TOptionForm&>(dialog).HotelIDEdit->setText(QStringLiteral("H2"));

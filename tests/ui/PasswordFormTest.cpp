@@ -5,9 +5,10 @@
 #include <QTest>
 #include <filesystem>
 
+#include "platform/ScopedInstall.h"
 #include "ModalDriver.h"
-#include "app/ChangePasswordFormUnit.h"
-#include "app/CheckPasswordFormUnit.h"
+#include "ui/ChangePasswordFormUnit.h"
+#include "ui/CheckPasswordFormUnit.h"
 #include "support/RunFolder.h"
 
 namespace {
@@ -136,7 +137,7 @@ TEST_F(PasswordTest, MismatchKeepsBothTextsAndChangesNothing) {
 TEST_F(PasswordTest, FailedSaveIsShownAndTheDialogStaysOpen) {
   // A settings file in a folder that does not exist cannot be written.
   TSysOption unwritable(run_.Path() / "missing" / "Option.ini");
-  ScopedGlobal<TSysOption> installed(SysOption, &unwritable);
+  TScopedInstall<TSysOption*> installed(SysOption, &unwritable);
   driver_.OnDialog(EnterNew(QStringLiteral("secret"), QStringLiteral("secret")));
   driver_.OnDialog([](QDialog& dialog) {
     EXPECT_TRUE(dialog.isVisible());

@@ -5,7 +5,7 @@
 
 #include <QByteArray>
 
-#include "app/InterfaceApplicationQtUnit.h"
+#include "ui/InterfaceApplicationUnit.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,7 +1,0 @@
-#include "app/WindowHooksQtUnit.h"
-
-#include "config/OptionFormUnit.h"
-
-void TWindowHooks::ShowDoorlockOptionDialog() {
-  ShowOptionForm();
-}

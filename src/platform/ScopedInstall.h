@@ -1,0 +1,23 @@
+#pragma once
+
+// Puts a value into a process-wide variable (a pointer to a process-wide object, or the
+// interface kind) for the life of this object, then puts the previous value back.
+// Keep() leaves the installed value in place for good, for objects that must stay
+// reachable after their owner's scope (a connection thread that outlived the server).
+template <typename T>
+class TScopedInstall {
+ public:
+  TScopedInstall(T& slot, T value) : slot_(&slot), previous_(slot) { slot = value; }
+  ~TScopedInstall() {
+    if (slot_ != nullptr)
+      *slot_ = previous_;
+  }
+  TScopedInstall(const TScopedInstall&) = delete;
+  TScopedInstall& operator=(const TScopedInstall&) = delete;
+
+  void Keep() { slot_ = nullptr; }
+
+ private:
+  T* slot_;
+  T previous_;
+};

@@ -1,0 +1,147 @@
+#include "ui/DoorlockTestFormUnit.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "ui/DialogSupportUnit.h"
+#include "device/BaseDoorlockUnit.h"
+#include "doorlock/CardIssue.h"
+#include "platform/DateTime.h"
+
+namespace {
+
+// The date-time typed into `box`; a text that is no date-time is an error.
+DateTime TypedDateTime(const QLineEdit* box) {
+  const std::string text = box->text().toStdString();
+  const std::optional<DateTime> value = ParseDateTimeText(text);
+  if (!value)
+    throw std::runtime_error("'" + text + "' 不是有效的日期时间");
+  return *value;
+}
+
+}  // namespace
+
+TDoorlockTestForm::TDoorlockTestForm(QWidget* owner) : QDialog(owner) {
+  SetUpTestForm(this, QStringLiteral("DoorlockTestForm"), 599, 394);
+
+  OpenPortBtn = PlaceTestButton(this, "OpenPortBtn", QStringLiteral("打开串口"), 144, 24);
+  beepBtn = PlaceTestButton(this, "beepBtn", QStringLiteral("Beep"), 280, 24);
+  ClosePortBtn = PlaceTestButton(this, "ClosePortBtn", QStringLiteral("关闭串口"), 424, 24);
+
+  lblBuildingCode = PlaceLabel(this, "lblBuildingCode", QStringLiteral("楼号:"), 104, 152);
+  RoomBuildingCodeTxt = PlaceEdit(this, "RoomBuildingCodeTxt", QStringLiteral("00"), 160, 152, 71);
+  lblFloorCode = PlaceLabel(this, "lblFloorCode", QStringLiteral("楼层:"), 248, 152);
+  RoomFloorCodeTxt = PlaceEdit(this, "RoomFloorCodeTxt", QStringLiteral("01"), 280, 152, 71);
+  lblRoomNo = PlaceLabel(this, "lblRoomNo", QStringLiteral("房号:"), 392, 152);
+  RoomNoTxt = PlaceEdit(this, "RoomNoTxt", QStringLiteral("01"), 424, 152, 71);
+
+  lblCheckIn = PlaceLabel(this, "lblCheckIn", QStringLiteral("起始时间："), 96, 200);
+  CheckInDateTimeTxt = PlaceEdit(this, "CheckInDateTimeTxt", QString(), 160, 200, 121);
+  lblTo = PlaceLabel(this, "lblTo", QStringLiteral("到"), 304, 200);
+  CheckOutDateTimeTxt = PlaceEdit(this, "CheckOutDateTimeTxt", QString(), 336, 200, 121);
+
+  IsCopyCheckBox = new QCheckBox(QStringLiteral("复制"), this);
+  IsCopyCheckBox->setObjectName(QStringLiteral("IsCopyCheckBox"));
+  IsCopyCheckBox->setGeometry(320, 256, 57, 17);
+  WriteCardBtn = PlaceTestButton(this, "WriteCardBtn", QStringLiteral("写卡"), 424, 248);
+
+  lblCardNo = PlaceLabel(this, "lblCardNo", QStringLiteral("卡号"), 104, 312);
+  CardNoTxt = PlaceEdit(this, "CardNoTxt", QString(), 160, 304, 121);
+  ReadCardBtn = PlaceTestButton(this, "ReadCardBtn", QStringLiteral("读卡"), 320, 304);
+  EraseCardBtn = PlaceTestButton(this, "EraseCardBtn", QStringLiteral("销卡"), 424, 304);
+
+  lblBuildingCode->setBuddy(RoomBuildingCodeTxt);
+  lblFloorCode->setBuddy(RoomFloorCodeTxt);
+  lblRoomNo->setBuddy(RoomNoTxt);
+  lblCheckIn->setBuddy(CheckInDateTimeTxt);
+  lblCardNo->setBuddy(CardNoTxt);
+
+  // Tab order: top to bottom, left to right.
+  QWidget* const order[] = {OpenPortBtn,      beepBtn,      ClosePortBtn,       RoomBuildingCodeTxt,
+                            RoomFloorCodeTxt, RoomNoTxt,    CheckInDateTimeTxt, CheckOutDateTimeTxt,
+                            IsCopyCheckBox,   WriteCardBtn, CardNoTxt,          ReadCardBtn,
+                            EraseCardBtn};
+  for (std::size_t i = 1; i < std::size(order); ++i)
+    setTabOrder(order[i - 1], order[i]);
+
+  ConnectClick(OpenPortBtn, this, &TDoorlockTestForm::OpenPortBtnClick);
+  ConnectClick(beepBtn, this, &TDoorlockTestForm::beepBtnClick);
+  ConnectClick(ClosePortBtn, this, &TDoorlockTestForm::ClosePortBtnClick);
+  ConnectClick(WriteCardBtn, this, &TDoorlockTestForm::WriteCardBtnClick);
+  ConnectClick(ReadCardBtn, this, &TDoorlockTestForm::ReadCardBtnClick);
+  ConnectClick(EraseCardBtn, this, &TDoorlockTestForm::EraseCardBtnClick);
+
+  FormCreate();
+}
+
+void TDoorlockTestForm::FormCreate() {
+  const DateTime now = Now();
+  CheckInDateTimeTxt->setText(QString::fromStdString(FormatDateTime(IncMinute(now, -60))));
+  CheckOutDateTimeTxt->setText(QString::fromStdString(FormatDateTime(IncMinute(now, 2 * 24 * 60))));
+}
+
+void TDoorlockTestForm::OpenPortBtnClick() {
+  std::lock_guard lock(DeviceLock);
+  if (Doorlock != nullptr)
+    Doorlock->OpenPort();
+}
+
+void TDoorlockTestForm::beepBtnClick() {
+  std::lock_guard lock(DeviceLock);
+  if (Doorlock != nullptr)
+    Doorlock->Beep();
+}
+
+void TDoorlockTestForm::ClosePortBtnClick() {
+  std::lock_guard lock(DeviceLock);
+  if (Doorlock != nullptr)
+    Doorlock->ClosePort();
+}
+
+void TDoorlockTestForm::WriteCardBtnClick() {
+  // Everything typed is read before the encoder is touched, so a bad date-time writes
+  // nothing. The times go to the card as typed: no delay setting moves them.
+  TCardIssue issue;
+  issue.RegisterId = "";
+  issue.BuildingCode = RoomBuildingCodeTxt->text().toStdString();
+  issue.FloorCode = RoomFloorCodeTxt->text().toStdString();
+  issue.RoomCode = RoomNoTxt->text().toStdString();
+  issue.CheckInTime = TypedDateTime(CheckInDateTimeTxt);
+  issue.CheckOutTime = TypedDateTime(CheckOutDateTimeTxt);
+  issue.IsCopy = IsCopyCheckBox->isChecked();
+  issue.GuestName = "Test";
+
+  // The card's number is not shown: the device's log line carries it.
+  std::int64_t CardNo = 0;
+  std::lock_guard lock(DeviceLock);
+  IssueCard(issue, CardNo);
+}
+
+void TDoorlockTestForm::ReadCardBtnClick() {
+  std::int64_t CardNo = 0;
+  {
+    std::lock_guard lock(DeviceLock);
+    if (Doorlock != nullptr)
+      Doorlock->ReadCard(CardNo);
+  }
+  CardNoTxt->setText(QString::number(CardNo));
+}
+
+void TDoorlockTestForm::EraseCardBtnClick() {
+  std::lock_guard lock(DeviceLock);
+  if (Doorlock != nullptr)
+    Doorlock->EraseCard();
+}
+
+void ShowDoorlockTestForm() {
+  TDoorlockTestForm form;
+  form.exec();
+}

@@ -1,0 +1,300 @@
+#include "ui/MainFormUnit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <stdexcept>
+#include <string>
+
+#include "ui/AboutFormUnit.h"
+#include "ui/ChangePasswordFormUnit.h"
+#include "ui/CheckPasswordFormUnit.h"
+#include "ui/DialogSupportUnit.h"
+#include "ui/InfoMemoUnit.h"
+#include "app/InterfaceKindUnit.h"
+#include "app/InterfaceKindUnit.h"
+#include "app/InterfaceSystemUnit.h"
+#include "device/BaseDoorlockUnit.h"
+#include "ui/DoorlockTestFormUnit.h"
+#include "kinds/BaseHandUnit.h"
+#include "kinds/BaseMemberUnit.h"
+#include "kinds/BasePoliceUnit.h"
+#include "ui/HandTestFormUnit.h"
+#include "ui/MemberTestFormUnit.h"
+#include "kinds/PoliceMessageHandlerUnit.h"
+
+namespace {
+
+// The text panel's designed size; the window is as large as the panel with the tool
+// bar above and the status bar below it (857 x 442), plus the menu bar.
+constexpr int kInfoMemoWidth = 857;
+constexpr int kInfoMemoHeight = 401;
+
+// Image list MainImages.png: 16 x 16 images side by side, by index.
+constexpr int kImageSize = 16;
+constexpr int kOptionImage = 0;
+constexpr int kChangePasswordImage = 1;
+constexpr int kAboutImage = 2;
+constexpr int kExitImage = 3;
+
+QIcon ImageListIcon(const QPixmap& images, int index) {
+  return QIcon(images.copy(index * kImageSize, 0, kImageSize, kImageSize));
+}
+
+// What the police kind's Test shows when the device has no guest record.
+const QString kNoGuestText = QStringLiteral("没有旅客记录");
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// ---- Per-kind choices --------------------------------------------------------------
+// What differs between the interface kinds: what Options and Test open. Each does
+// nothing while the kind's device is not set.
+
+// Options: the options dialog of the kind's device.
+void ShowKindOptionDialog(int kind) {
+  switch (kind) {
+    case kDoorlockInterface:
+      if (Doorlock != nullptr)
+        Doorlock->ShowOptionDialog();
+      return;
+    case kPoliceInterface:
+      if (Police != nullptr)
+        Police->ShowOptionDialog();
+      return;
+    case kMemberInterface:
+      if (Member != nullptr)
+        Member->ShowOptionDialog();
+      return;
+    case kHandInterface:
+      if (Hand != nullptr)
+        Hand->ShowOptionDialog();
+      return;
+    default:
+      return;
+  }
+}
+
+// Test: the kind's test.
+void RunKindTest(QWidget* window, int kind) {
+  switch (kind) {
+    case kDoorlockInterface:
+      if (Doorlock != nullptr)
+        ShowDoorlockTestForm();
+      return;
+    case kPoliceInterface:
+      if (Police != nullptr) {
+        // The guest record as the police reply carries it; the lock is released again
+        // before the box is shown.
+        const std::optional<std::string> xml = CurrentGuestXml();
+        ShowPlainBox(window, xml ? QString::fromStdString(*xml) : kNoGuestText);
+      }
+      return;
+    case kMemberInterface:
+      if (Member != nullptr)
+        ShowMemberTestForm();
+      return;
+    case kHandInterface:
+      if (Hand != nullptr)
+        ShowHandTestForm();
+      return;
+    default:
+      return;
+  }
+}
+// ---- End of the per-kind choices ---------------------------------------------------
+
+}  // namespace
+
+TMainForm::TMainForm(TInterfaceSystem& system, QWidget* owner)
+    : QMainWindow(owner), system_(system) {
+  CreateControls();
+  memo_ = std::make_shared<TInfoMemoLink>(InfoMemo);
+  shutdownTimer_.setInterval(20);
+  connect(&shutdownTimer_, &QTimer::timeout, this, &TMainForm::ShutdownStep);
+  RunHandler(this, [this] { FormCreate(); });
+}
+
+TMainForm::~TMainForm() {
+  RunHandler(nullptr, [this] { FormDestroy(); });
+  memo_->Detach();
+}
+
+void TMainForm::CreateControls() {
+  setObjectName(QStringLiteral("MainForm"));
+  setFont(DefaultDialogFont());
+
+  auto action = [this](const char* name, const QString& caption, void (TMainForm::*execute)()) {
+    auto* result = new QAction(caption, this);
+    result->setObjectName(QString::fromLatin1(name));
+    connect(result, &QAction::triggered, this,
+            [this, execute] { RunHandler(this, [this, execute] { (this->*execute)(); }); });
+    return result;
+  };
+  OptionAction =
+      action("OptionAction", QStringLiteral("选项(&O)..."), &TMainForm::OptionActionExecute);
+  ChangePasswordAction = action("ChangePasswordAction", QStringLiteral("更改管理员密码(&C)"),
+                                &TMainForm::ChangePasswordActionExecute);
+  AboutAction =
+      action("AboutAction", QStringLiteral("关于(&A)..."), &TMainForm::AboutActionExecute);
+  ExitAction = action("ExitAction", QStringLiteral("退出(&X)"), &TMainForm::ExitActionExecute);
+  TestAction = action("TestAction", QStringLiteral("测试(&T)"), &TMainForm::TestActionExecute);
+
+  const QPixmap images = UiPicture(QStringLiteral("MainImages.png"));
+  OptionAction->setIcon(ImageListIcon(images, kOptionImage));
+  ChangePasswordAction->setIcon(ImageListIcon(images, kChangePasswordImage));
+  AboutAction->setIcon(ImageListIcon(images, kAboutImage));
+  ExitAction->setIcon(ImageListIcon(images, kExitImage));
+  // The menus show the captions alone; only the tool-bar buttons show the images.
+  for (QAction* a : {OptionAction, ChangePasswordAction, AboutAction, ExitAction})
+    a->setIconVisibleInMenu(false);
+
+  FileMenu = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+  FileMenu->setObjectName(QStringLiteral("FileMenu"));
+  FileMenu->addAction(ExitAction);
+  ToolMenu = menuBar()->addMenu(QStringLiteral("工具(&T)"));
+  ToolMenu->setObjectName(QStringLiteral("ToolMenu"));
+  ToolMenu->addAction(OptionAction);
+  ToolMenu->addAction(TestAction);
+  ToolMenu->addSeparator();
+  ToolMenu->addAction(ChangePasswordAction);
+  HelpMenu = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+  HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
+  HelpMenu->addAction(AboutAction);
+
+  ToolBar = addToolBar(QStringLiteral("ToolBar"));
+  ToolBar->setObjectName(QStringLiteral("ToolBar"));
+  ToolBar->setMovable(false);
+  ToolBar->setFloatable(false);
+  ToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+  ToolBar->setIconSize(QSize(kImageSize, kImageSize));
+  ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  ToolBar->addAction(OptionAction);
+  ToolBar->addAction(ChangePasswordAction);
+  ToolBar->addSeparator();
+  ToolBar->addAction(AboutAction);
+  ToolBar->addSeparator();
+  ToolBar->addAction(ExitAction);
+
+  InfoMemo = new QPlainTextEdit(this);
+  InfoMemo->setObjectName(QStringLiteral("InfoMemo"));
+  InfoMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setCentralWidget(InfoMemo);
+
+  statusBar()->setObjectName(QStringLiteral("StatusBar"));
+
+  resize(kInfoMemoWidth, menuBar()->sizeHint().height() + ToolBar->sizeHint().height() +
+                             kInfoMemoHeight + statusBar()->sizeHint().height());
+  if (const QScreen* display = screen())
+    move(display->availableGeometry().center() - rect().center());
+}
+
+void TMainForm::FormCreate() {
+  // Date-times are turned into text and back only with the fixed forms "yyyy-MM-dd"
+  // and "hh:mm:ss" (platform/DateTime.h), never with the regional settings of the
+  // machine, so there are no process-wide formats to set here.
+  if (IsInterfaceKind(InterfaceKind)) {
+    const QString title = FromUtf8(InterfaceTitle(InterfaceKind));
+    QApplication::setApplicationName(title);
+    setWindowTitle(title);
+  }
+  StartServer();
+}
+
+void TMainForm::FormDestroy() {
+  StopServer();
+}
+
+bool TMainForm::FormCloseQuery() {
+  return CheckAdminPassword(this);
+}
+
+void TMainForm::StartServer() {
+  // The handler factory holds the link to InfoMemo for as long as a connection
+  // thread may use it.
+  system_.StartServer(memo_.get(),
+                      [memo = memo_, factory = InterfaceHandlerFactory(InterfaceKind)](TInfoMemo*) {
+                        return factory(memo.get());
+                      });
+}
+
+void TMainForm::StopServer() {
+  system_.StopServer();
+}
+
+void TMainForm::OptionActionExecute() {
+  if (!CheckAdminPassword(this))
+    return;
+  ShowKindOptionDialog(InterfaceKind);
+}
+
+void TMainForm::TestActionExecute() {
+  RunKindTest(this, InterfaceKind);
+}
+
+void TMainForm::ChangePasswordActionExecute() {
+  if (CheckAdminPassword(this))
+    ChangeAdminPassword(this);
+}
+
+void TMainForm::AboutActionExecute() {
+  ShowAboutForm(InterfaceKind);
+}
+
+void TMainForm::ExitActionExecute() {
+  close();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  bool canClose = shuttingDown_;
+  if (!canClose)
+    RunHandler(this, [this, &canClose] { canClose = FormCloseQuery(); });
+  if (!canClose) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  if (modalLoop_ != nullptr)
+    modalLoop_->quit();
+}
+
+void TMainForm::ShowModal() {
+  QEventLoop loop;
+  modalLoop_ = &loop;
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  loop.exec();
+  modalLoop_ = nullptr;
+}
+
+void TMainForm::Shutdown() {
+  shuttingDown_ = true;
+  if (!shutdownTimer_.isActive())
+    shutdownTimer_.start();
+}
+
+void TMainForm::ShutdownStep() {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal != nullptr && modal != this) {
+    // Closed from here; the window follows at a later step, once the event loop of
+    // that dialog (and whatever waited on it, a close query for one) has ended.
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    return;
+  }
+  if (!isVisible())
+    return;  // not shown yet: closed as soon as it is
+  if (close())
+    shutdownTimer_.stop();
+}

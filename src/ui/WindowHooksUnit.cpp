@@ -1,0 +1,7 @@
+#include "ui/WindowHooksUnit.h"
+
+#include "ui/OptionFormUnit.h"
+
+void TWindowHooks::ShowDoorlockOptionDialog() {
+  ShowOptionForm();
+}

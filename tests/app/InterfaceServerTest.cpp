@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/InterfaceKindUnit.h"
+#include "app/InterfaceServerUnit.h"
+#include "support/LoopbackClient.h"
+#include "support/RecordingHandler.h"
+#include "support/RunFolder.h"
+
+namespace {
+
+using loopback::Client;
+using loopback::FreePort;
+using namespace std::chrono_literals;
+
+class TestMemo : public TInfoMemo {
+ public:
+  void AppendLine(const std::string& line) override {
+    if (OnAppend)
+      OnAppend();
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::function<void()> OnAppend;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+bool SomeoneListensOn(std::uint16_t port) {
+  try {
+    Client client(port);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+class InterfaceServerTest : public ::testing::Test {
+ protected:
+  THandlerFactory Factory() {
+    return [this](TInfoMemo* memo) {
+      handlerMemos_.push_back(memo);  // one connection at a time in these tests
+      return std::make_unique<RecordingHandler>(recorder_);
+    };
+  }
+
+  RunFolder folder_;
+  TestMemo memo_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::vector<TInfoMemo*> handlerMemos_;
+};
+
+TEST_F(InterfaceServerTest, KindsHaveTheirTitlesPortsAndStartLines) {
+  folder_.Sys().DoorlockPortNo = 1001;
+  folder_.Sys().PolicePortNo = 1002;
+  folder_.Sys().MemberPortNo = 1003;
+  folder_.Sys().HandPortNo = 1004;
+  struct Case {
+    int kind;
+    const char* title;
+    const char* startLine;
+    std::int32_t port;
+  };
+  const Case cases[] = {
+      {1, "岚序PMS门锁接口", "门锁接口监听服务器已经启动...", 1001},
+      {2, "岚序PMS公安接口", "公安接口监听服务器已经启动...", 1002},
+      {3, "岚序PMS会员卡接口", "会员卡接口监听服务器已经启动...", 1003},
+      {4, "岚序PMS手牌接口", "手牌接口监听服务器已经启动...", 1004},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InterfaceTitle(c.kind), c.title);
+    EXPECT_EQ(InterfaceStartLine(c.kind), c.startLine);
+    EXPECT_EQ(InterfacePortNo(c.kind), std::optional<std::int32_t>(c.port));
+  }
+  for (int kind : {0, 5, -1}) {
+    EXPECT_EQ(InterfaceTitle(kind), "");
+    EXPECT_EQ(InterfaceStartLine(kind), "");
+    EXPECT_EQ(InterfacePortNo(kind), std::nullopt);
+  }
+}
+
+TEST_F(InterfaceServerTest, DoorlockServerShowsItsLinesAndKeepsConnections) {
+  const std::uint16_t port = FreePort();
+  folder_.Sys().DoorlockPortNo = port;
+  bool listeningAtStartLine = true;
+  memo_.OnAppend = [&] {
+    listeningAtStartLine = SomeoneListensOn(port);
+    memo_.OnAppend = nullptr;
+  };
+  TInterfaceServer server;
+  server.Start(kDoorlockInterface, &memo_, Factory());
+  EXPECT_FALSE(listeningAtStartLine) << "the start line comes before the port is bound";
+  EXPECT_TRUE(server.Active());
+  EXPECT_EQ(server.Port(), port);
+
+  Client client(port);
+  EXPECT_EQ(client.Ask("keep").text, "reply:keep");
+  EXPECT_EQ(client.Ask("again").text, "reply:again");
+  server.Stop();
+  EXPECT_TRUE(loopback::IsClosed(client.ReadReply()));
+  EXPECT_EQ(memo_.Lines(), (std::vector<std::string>{"门锁接口监听服务器已经启动...",
+                                                     "接口监听服务器已经停止。"}));
+  EXPECT_EQ(handlerMemos_, (std::vector<TInfoMemo*>{&memo_, &memo_, &memo_}));
+  server.Stop();  // once only
+  EXPECT_EQ(memo_.Lines().size(), 2u);
+}
+
+TEST_F(InterfaceServerTest, OtherKindsCloseEveryConnectionAfterItsReply) {
+  for (int kind : {kPoliceInterface, kMemberInterface, kHandInterface}) {
+    SCOPED_TRACE(kind);
+    folder_.Sys().PolicePortNo = folder_.Sys().MemberPortNo = folder_.Sys().HandPortNo = FreePort();
+    TInterfaceServer server;
+    server.Start(kind, nullptr, Factory());
+    Client client(server.Port());
+    client.Send(std::string("keep") + '\0' + "second" + '\0');
+    EXPECT_EQ(client.ReadReply().text, "reply:keep");
+    EXPECT_TRUE(loopback::IsClosed(client.ReadReply()));
+    server.Stop();
+  }
+}
+
+TEST_F(InterfaceServerTest, PortInUseIsReportedAfterTheStartLine) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor occupant(io, {asio::ip::address_v4::any(), 0});
+  folder_.Sys().DoorlockPortNo = occupant.local_endpoint().port();
+  TInterfaceServer server;
+  try {
+    server.Start(kDoorlockInterface, &memo_, Factory());
+    FAIL() << "started on a port in use";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find(e.code().message()), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(server.Port(), 0);
+  server.Stop();
+  EXPECT_EQ(memo_.Lines(), (std::vector<std::string>{"门锁接口监听服务器已经启动...",
+                                                     "接口监听服务器已经停止。"}));
+}
+
+TEST_F(InterfaceServerTest, PortSettingOutsideTheTcpRangeIsAnError) {
+  for (std::int32_t setting : {0, -1, 65536}) {
+    folder_.Sys().HandPortNo = setting;
+    TestMemo memo;
+    TInterfaceServer server;
+    EXPECT_THROW(server.Start(kHandInterface, &memo, Factory()), std::out_of_range) << setting;
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(memo.Lines(), std::vector<std::string>{"手牌接口监听服务器已经启动..."});
+  }
+}
+
+TEST_F(InterfaceServerTest, UnknownKindStartsNothing) {
+  TInterfaceServer server;
+  EXPECT_THROW(server.Start(0, &memo_, Factory()), std::invalid_argument);
+  server.Stop();
+  EXPECT_TRUE(memo_.Lines().empty());
+}
+
+TEST_F(InterfaceServerTest, StopTimeoutComesAfterTheStopLine) {
+  folder_.Sys().DoorlockPortNo = FreePort();
+  TInterfaceServer server(200ms);
+  server.Start(kDoorlockInterface, &memo_, Factory());
+  Client client(server.Port());
+  client.Send(std::string("block") + '\0');
+  ASSERT_TRUE(recorder_->WaitUntilBlocked());
+  EXPECT_THROW(server.Stop(), TServerStopTimeout);
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(memo_.Lines().back(), "接口监听服务器已经停止。");
+  recorder_->Release();
+  EXPECT_TRUE(loopback::IsClosed(client.ReadReply()));
+}
+
+}  // namespace

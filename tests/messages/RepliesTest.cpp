@@ -1,0 +1,15 @@
+#include <gtest/gtest.h>
+
+#include "messages/Replies.h"
+
+namespace {
+
+TEST(Replies, EscapesTheFiveSpecialCharactersOnly) {
+  EXPECT_EQ(XmlEscaped("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+  EXPECT_EQ(XmlEscaped("张三 \r\n&amp;"), "张三 \r\n&amp;amp;");
+  std::string text = "<x>";
+  AppendElement(text, "Name", "");
+  EXPECT_EQ(text, "<x><Name></Name>");
+}
+
+}  // namespace
