@@ -14,7 +14,6 @@
 
 #include "BenchCommon.h"
 #include "app/InterfaceKindUnit.h"
-#include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "platform/ExecutablePath.h"

@@ -11,7 +11,6 @@
 
 #include "FuzzSupport.h"
 #include "app/InterfaceKindUnit.h"
-#include "app/InterfaceKindUnit.h"
 #include "config/SysOptionUnit.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev ccache git
   # libraries
   qt6-base-dev libgl-dev libasio-dev libpugixml-dev
   libsoci-dev libboost-dev libsqlite3-dev sqlite3 libpq-dev

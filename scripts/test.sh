@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test through CTest, then the
-# sanitizer builds and bounded fuzzing (scripts/test-stages.sh), with a throwaway
-# PostgreSQL server for the database tests (scripts/with-postgres.sh).
+# Installs what is missing, checks the sources' form (scripts/check-source.sh), builds
+# and runs every test through CTest, then the sanitizer builds and bounded fuzzing
+# (scripts/test-stages.sh), with a throwaway PostgreSQL server for the database tests
+# (scripts/with-postgres.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/check-source.sh
 bash scripts/build.sh
 bash scripts/with-postgres.sh bash scripts/test-stages.sh

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-
 TInterfaceServer::TInterfaceServer(std::chrono::milliseconds stopWait) : stopWait_(stopWait) {}
 
 TInterfaceServer::~TInterfaceServer() = default;  // the request server stops itself

@@ -63,8 +63,9 @@ struct TIssueCardRequest : TCardIssue {
 TIssueCardRequest ReadIssueCardRequest(const TXmlNode& root);
 
 // Carries out one door-lock request (the course of TOperationHandler): performs the
-// operation on Doorlock (under DeviceLock), keeps the local database in step. A request that cannot be read throws out of HandleRequest without a
-// reply; a type that names no operation gets no reply either.
+// operation on Doorlock (under DeviceLock) and keeps the local database in step. A
+// request that cannot be read throws out of HandleRequest without a reply; a type
+// that names no operation gets no reply either.
 class TDoorlockMessageHandler : public TOperationHandler {
  public:
   // `memo` is the main window's text panel (may be null); stored, never written to.

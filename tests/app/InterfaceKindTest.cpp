@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "app/InterfaceKindUnit.h"
-#include "app/InterfaceKindUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/InterfaceKindUnit.h"
-#include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "platform/IniFile.h"

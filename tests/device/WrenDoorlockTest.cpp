@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ScopedInstall.h"
 #include "device/WrenDoorlockUnit.h"
+#include "platform/ScopedInstall.h"
 #include "platform/TextEncoding.h"
 #include "platform/UiHooks.h"
 #include "support/RunFolder.h"

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/ScopedInstall.h"
 #include "app/InterfaceKindUnit.h"
 #include "kinds/BaseMemberUnit.h"
-#include "support/KindServer.h"
 #include "kinds/MemberMessageHandlerUnit.h"
+#include "platform/ScopedInstall.h"
 #include "support/FakeKindDevices.h"
+#include "support/KindServer.h"
 #include "support/RunFolder.h"
 #include "support/TempDir.h"
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/ScopedInstall.h"
 #include "app/InterfaceKindUnit.h"
 #include "kinds/BasePoliceUnit.h"
-#include "support/KindServer.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
+#include "platform/ScopedInstall.h"
 #include "support/FakeKindDevices.h"
+#include "support/KindServer.h"
 #include "support/RunFolder.h"
 #include "support/TempDir.h"
 

@@ -24,4 +24,3 @@ class TempDir {
 std::string ReadBytes(const std::filesystem::path& path);
 // Replaces a file's bytes.
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
-

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Checks the sources' form before anything is built:
+#   - every C++ file as .clang-format lays it out (clang-format --dry-run --Werror);
+#   - the layers: a unit in src/<folder> includes only its own folder and the folders
+#     below it, and nothing outside src/ui includes Qt or src/ui.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t cxx < <(git ls-files '*.cpp' '*.h')
+clang-format --dry-run --Werror "${cxx[@]}"
+
+# Each folder with the folders it may include (besides itself).
+declare -A allowed=(
+  [platform]=""
+  [config]="platform"
+  [device]="platform config"
+  [messages]="platform config"
+  [doorlock]="platform config device messages"
+  [kinds]="platform config device messages"
+  [app]="platform config device messages doorlock kinds"
+  [service]="platform config device messages doorlock kinds app"
+  [ui]="platform config device messages doorlock kinds app"
+)
+status=0
+while IFS= read -r file; do
+  folder=${file#src/}
+  folder=${folder%%/*}
+  [[ -v allowed[$folder] ]] || continue
+  while IFS= read -r included; do
+    target=${included%%/*}
+    [ "$target" = "$folder" ] && continue
+    if [[ " ${allowed[$folder]} " != *" $target "* ]]; then
+      echo "$file includes $included: $folder may not include $target" >&2
+      status=1
+    fi
+  done < <(sed -n 's/^#include "\([a-z-]*\/[^"]*\)".*/\1/p' "$file")
+  if [ "$folder" != ui ] && grep -q '^#include <Q' "$file"; then
+    echo "$file includes Qt outside src/ui" >&2
+    status=1
+  fi
+done < <(git ls-files 'src/*.cpp' 'src/*.h')
+exit $status
