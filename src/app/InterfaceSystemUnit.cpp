@@ -14,16 +14,16 @@ TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
   const std::filesystem::path ini = folder_ / "Option.ini";
   objects_->Option = std::make_shared<TOption>(ini);
   objects_->Option->Load();
-  installedOption_.emplace(Option, objects_->Option.get());
+  Install(Option, objects_->Option.get());
   objects_->SysOption = std::make_shared<TSysOption>(ini);
   objects_->SysOption->Load();
-  installedSysOption_.emplace(SysOption, objects_->SysOption.get());
+  Install(SysOption, objects_->SysOption.get());
   // The name is fixed now: a run that goes past midnight keeps its start day's file.
   objects_->LogFile = std::make_shared<TLogFile>(LogFileNameFor(folder_, Now()));
-  installedLogFile_.emplace(LogFile, objects_->LogFile.get());
+  Install(LogFile, objects_->LogFile.get());
   objects_->RecordManager =
       std::make_shared<TDoorlockRecordManager>(DatabaseConnectionFor(folder_, ini));
-  installedRecordManager_.emplace(DoorlockRecordManager, objects_->RecordManager.get());
+  Install(DoorlockRecordManager, objects_->RecordManager.get());
   objects_->RecordManager->Open();
 }
 
@@ -39,32 +39,18 @@ TInterfaceSystem::~TInterfaceSystem() {
   if (threadsOutlived_) {
     // Late connection threads may still reach these: leave them published and alive
     // (their threads share them), and the device closed to them.
-    if (installedKind_)
-      installedKind_->Keep();
-    if (installedDoorlock_)
-      installedDoorlock_->Keep();
-    if (installedRecordManager_)
-      installedRecordManager_->Keep();
-    if (installedLogFile_)
-      installedLogFile_->Keep();
-    if (installedSysOption_)
-      installedSysOption_->Keep();
-    if (installedOption_)
-      installedOption_->Keep();
+    for (const auto& install : installed_)
+      install->Keep();
     return;
   }
-  installedKind_.reset();
-  installedDoorlock_.reset();
+  while (!installed_.empty())
+    installed_.pop_back();  // in the reverse order of setting
   objects_->Device.reset();
   objects_->WrenDll.reset();
   if (deviceClosed_)
     DeviceLock.Reopen();
-  installedRecordManager_.reset();
   objects_->RecordManager.reset();
-  installedLogFile_.reset();
   objects_->LogFile.reset();
-  installedSysOption_.reset();
-  installedOption_.reset();
 }
 
 void TInterfaceSystem::OpenWrenDoorlock() {
@@ -79,10 +65,11 @@ void TInterfaceSystem::OpenDevice(std::unique_ptr<TBaseDoorlock> device) {
 }
 
 void TInterfaceSystem::SelectKind(int kind) {
-  installedKind_.reset();
-  installedKind_.emplace(InterfaceKind, kind);
-  if (objects_->Device != nullptr && !installedDoorlock_)
-    installedDoorlock_.emplace(Doorlock, objects_->Device.get());
+  Install(InterfaceKind, kind);
+  if (objects_->Device != nullptr && !doorlockPublished_) {
+    Install(Doorlock, objects_->Device.get());
+    doorlockPublished_ = true;
+  }
 }
 
 void TInterfaceSystem::StartServer(TInfoMemo* memo) {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <optional>
+#include <vector>
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceServerUnit.h"
@@ -81,18 +81,20 @@ class TInterfaceSystem {
     std::shared_ptr<TBaseDoorlock> Device;
   };
 
+  template <typename T>
+  void Install(T& slot, T value) {
+    installed_.push_back(std::make_unique<TScopedInstall<T>>(slot, value));
+  }
+
   std::filesystem::path folder_;
   std::shared_ptr<TObjects> objects_;
   std::unique_ptr<TInterfaceServer> server_;
   bool threadsOutlived_ = false;
   bool deviceClosed_ = false;
 
-  std::optional<TScopedInstall<TOption*>> installedOption_;
-  std::optional<TScopedInstall<TSysOption*>> installedSysOption_;
-  std::optional<TScopedInstall<TLogFile*>> installedLogFile_;
-  std::optional<TScopedInstall<TDoorlockRecordManager*>> installedRecordManager_;
-  std::optional<TScopedInstall<TBaseDoorlock*>> installedDoorlock_;
-  std::optional<TScopedInstall<int>> installedKind_;
+  // The process-wide values this run has set, in the order it set them.
+  std::vector<std::unique_ptr<TScopedInstallBase>> installed_;
+  bool doorlockPublished_ = false;
 };
 
 // Ends the process at once with `status`, after flushing the standard streams, without

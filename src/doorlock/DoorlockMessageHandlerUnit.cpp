@@ -16,13 +16,10 @@ std::string ValueAt(const TXmlNode& root, std::size_t position) {
 }  // namespace
 
 std::string ResponseToXml(const TResponse& response) {
-  std::string text = "<DoorResponse>";
-  AppendElement(text, "RequestID", response.RequestID);
-  AppendElement(text, "ResultCode", response.ResultCode);
-  AppendElement(text, "ResultMessage", response.ResultMessage);
-  AppendElement(text, "CardNo", std::to_string(response.CardNo));
-  text += "</DoorResponse>";
-  return text;
+  return ElementsXml("DoorResponse", {{"RequestID", response.RequestID},
+                                      {"ResultCode", response.ResultCode},
+                                      {"ResultMessage", response.ResultMessage},
+                                      {"CardNo", std::to_string(response.CardNo)}});
 }
 
 std::string ResponseToBytes(const TResponse& response) {

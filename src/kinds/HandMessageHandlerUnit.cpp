@@ -11,13 +11,10 @@
 namespace hand {
 
 std::string ResponseToXml(const TResponse& response) {
-  std::string text = "<DoorResponse>";
-  AppendElement(text, "RequestID", response.RequestID);
-  AppendElement(text, "ResultCode", response.ResultCode);
-  AppendElement(text, "ResultMessage", response.ResultMessage);
-  AppendElement(text, "HandNo", response.HandNo);
-  text += "</DoorResponse>";
-  return text;
+  return ElementsXml("DoorResponse", {{"RequestID", response.RequestID},
+                                      {"ResultCode", response.ResultCode},
+                                      {"ResultMessage", response.ResultMessage},
+                                      {"HandNo", response.HandNo}});
 }
 
 }  // namespace hand

@@ -17,17 +17,14 @@
 namespace member {
 
 std::string ResponseToXml(const TResponse& response) {
-  std::string text = "<DoorResponse>";
-  AppendElement(text, "RequestID", response.RequestID);
-  AppendElement(text, "ResultCode", response.ResultCode);
-  AppendElement(text, "ResultMessage", response.ResultMessage);
-  AppendElement(text, "CardNo", response.CardNo);
-  AppendElement(text, "ExpireDate", response.ExpireDate);
-  AppendElement(text, "GuestName", response.GuestName);
-  AppendElement(text, "Score", response.Score);
-  AppendElement(text, "Password", response.Password);
-  text += "</DoorResponse>";
-  return text;
+  return ElementsXml("DoorResponse", {{"RequestID", response.RequestID},
+                                      {"ResultCode", response.ResultCode},
+                                      {"ResultMessage", response.ResultMessage},
+                                      {"CardNo", response.CardNo},
+                                      {"ExpireDate", response.ExpireDate},
+                                      {"GuestName", response.GuestName},
+                                      {"Score", response.Score},
+                                      {"Password", response.Password}});
 }
 
 }  // namespace member

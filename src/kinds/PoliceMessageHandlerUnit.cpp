@@ -25,21 +25,18 @@ std::string SalutationID(const std::string& genderID) {
 }  // namespace
 
 std::string GuestToXml(const TGuest& guest) {
-  std::string text = "<Guest>";
-  AppendElement(text, "RoomNo", guest.RoomNo);
-  AppendElement(text, "EnterTime", guest.EnterTime);
-  AppendElement(text, "IdCardTypeID", kIdCardTypeID);
-  AppendElement(text, "IdCardNo", guest.IdCardNo);
-  AppendElement(text, "Name", guest.Name);
-  AppendElement(text, "Nationality", guest.Nationality);
-  AppendElement(text, "GenderID", guest.GenderID);
-  AppendElement(text, "SalutationID", SalutationID(guest.GenderID));
-  AppendElement(text, "CountryCode", guest.CountryCode);
-  AppendElement(text, "ProvinceCode", guest.ProvinceCode);
-  AppendElement(text, "Address", guest.Address);
-  AppendElement(text, "Birthday", guest.Birthday);
-  text += "</Guest>";
-  return text;
+  return ElementsXml("Guest", {{"RoomNo", guest.RoomNo},
+                               {"EnterTime", guest.EnterTime},
+                               {"IdCardTypeID", kIdCardTypeID},
+                               {"IdCardNo", guest.IdCardNo},
+                               {"Name", guest.Name},
+                               {"Nationality", guest.Nationality},
+                               {"GenderID", guest.GenderID},
+                               {"SalutationID", SalutationID(guest.GenderID)},
+                               {"CountryCode", guest.CountryCode},
+                               {"ProvinceCode", guest.ProvinceCode},
+                               {"Address", guest.Address},
+                               {"Birthday", guest.Birthday}});
 }
 
 std::optional<std::string> CurrentGuestXml() {

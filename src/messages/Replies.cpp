@@ -31,14 +31,32 @@ std::string XmlEscaped(std::string_view value) {
   return text;
 }
 
+namespace {
+
 void AppendElement(std::string& text, std::string_view name, std::string_view value) {
   text += '<';
   text += name;
   text += '>';
-  text += XmlEscaped(value);
+  text += value;
   text += "</";
   text += name;
   text += '>';
+}
+
+}  // namespace
+
+std::string ElementsXml(std::string_view root, std::initializer_list<TReplyElement> elements) {
+  std::string text;
+  text.reserve(64 + 32 * elements.size());
+  text += '<';
+  text += root;
+  text += '>';
+  for (const TReplyElement& element : elements)
+    AppendElement(text, element.Name, XmlEscaped(element.Value));
+  text += "</";
+  text += root;
+  text += '>';
+  return text;
 }
 
 bool WriteReply(TConnection& connection, std::string_view xml, TReplyFailure failure) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,15 @@ inline constexpr std::string_view kResultFailure = "500";
 // Everything else is kept as it is.
 std::string XmlEscaped(std::string_view value);
 
-// Appends "<name>" + the escaped value + "</name>" to `text`.
-void AppendElement(std::string& text, std::string_view name, std::string_view value);
+// One element of a reply: its name and its value (escaped when written).
+struct TReplyElement {
+  std::string_view Name;
+  std::string_view Value;
+};
+
+// "<root>" + "<name>value</name>" for each element in order + "</root>", every value
+// escaped.
+std::string ElementsXml(std::string_view root, std::initializer_list<TReplyElement> elements);
 
 // What happens when a reply cannot be written.
 enum class TReplyFailure {

@@ -4,18 +4,24 @@
 // interface kind) for the life of this object, then puts the previous value back.
 // Keep() leaves the installed value in place for good, for objects that must stay
 // reachable after their owner's scope (a connection thread that outlived the server).
+class TScopedInstallBase {
+ public:
+  virtual ~TScopedInstallBase() = default;
+  virtual void Keep() = 0;
+};
+
 template <typename T>
-class TScopedInstall {
+class TScopedInstall final : public TScopedInstallBase {
  public:
   TScopedInstall(T& slot, T value) : slot_(&slot), previous_(slot) { slot = value; }
-  ~TScopedInstall() {
+  ~TScopedInstall() override {
     if (slot_ != nullptr)
       *slot_ = previous_;
   }
   TScopedInstall(const TScopedInstall&) = delete;
   TScopedInstall& operator=(const TScopedInstall&) = delete;
 
-  void Keep() { slot_ = nullptr; }
+  void Keep() override { slot_ = nullptr; }
 
  private:
   T* slot_;
