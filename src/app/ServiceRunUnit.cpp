@@ -42,7 +42,8 @@ class TServiceMessages {
 };
 
 // The main window's text panel, as a stream of lines. The start line carries the port
-// it is about.
+// it is about. Only start-up and shut-down write to it, on the thread of RunService;
+// the handlers that connection threads make keep it but never write to it.
 class TServiceMemo : public TInfoMemo {
  public:
   TServiceMemo(TServiceMessages& messages, std::string startLine, std::int32_t port)
