@@ -2,6 +2,7 @@
 // PMS does (UTF-8 text ended by a NUL byte on a TCP connection), prints the reply and
 // says through its exit status how the request went.
 
+#include <CLI/CLI.hpp>
 #include <asio.hpp>
 #include <chrono>
 #include <cstdio>
@@ -170,63 +171,79 @@ std::string BuildRequest(const TOptions& o) {
   return text;
 }
 
+// A TCP port number 1 to 65535, as written.
+std::string PortText(const std::string& text) {
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || port < 1 || port > 65535)
+    throw TUsageError{"not a TCP port: " + text};
+  return text;
+}
+
+int TimeoutSeconds(const std::string& text) {
+  char* end = nullptr;
+  const long seconds = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || seconds < 1 || seconds > 86400)
+    throw TUsageError{"not a number of seconds (1 to 86400): " + text};
+  return static_cast<int>(seconds);
+}
+
+// Options may stand before or after the command; the value of an option is the next
+// argument, whatever it looks like. Checks of single values (port, timeout) and
+// --help act in the order of the command line.
 TOptions ParseCommandLine(int argc, char** argv) {
   TOptions o;
-  std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= args.size())
-        throw TUsageError{a + " needs a value"};
-      return args[++i];
-    };
-    if (a == "-h" || a == "--help") {
-      std::cout << kHelp;
-      std::exit(kExitSuccess);
-    } else if (a == "-H" || a == "--host") {
-      o.host = value();
-    } else if (a == "-p" || a == "--port") {
-      o.port = value();
-      char* end = nullptr;
-      const long port = std::strtol(o.port.c_str(), &end, 10);
-      if (o.port.empty() || *end != '\0' || port < 1 || port > 65535)
-        throw TUsageError{"not a TCP port: " + o.port};
-    } else if (a == "-t" || a == "--timeout") {
-      const std::string text = value();
-      char* end = nullptr;
-      const long seconds = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || seconds < 1 || seconds > 86400)
-        throw TUsageError{"not a number of seconds (1 to 86400): " + text};
-      o.timeoutSeconds = static_cast<int>(seconds);
-    } else if (a == "-v" || a == "--verbose") {
-      o.verbose = true;
-    } else if (a == "-n" || a == "--dry-run") {
-      o.dryRun = true;
-    } else if (a == "--room") {
-      o.room = value();
-    } else if (a == "--building") {
-      o.building = value();
-    } else if (a == "--floor") {
-      o.floor = value();
-    } else if (a == "--guest") {
-      o.guest = value();
-    } else if (a == "--register-id") {
-      o.registerId = value();
-    } else if (a == "--checkin") {
-      o.checkIn = value();
-    } else if (a == "--checkout") {
-      o.checkOut = value();
-    } else if (a == "--copy") {
-      o.copy = true;
-    } else if (a == "--keep") {
-      o.keep = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw TUsageError{"unknown option " + a};
-    } else {
-      positional.push_back(a);
-    }
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--")
+      throw TUsageError{"unknown option --"};  // no end-of-options mark: nothing follows it
   }
+
+  CLI::App app("pms-request", "pms-request");
+  app.set_help_flag();  // the help text below, in kHelp
+  app.allow_extras();   // unknown options: reported below in this tool's words
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag_callback("-h,--help",
+                        [] {
+                          std::cout << kHelp;
+                          std::exit(kExitSuccess);
+                        })
+      ->trigger_on_parse();
+  app.add_option("-H,--host", o.host);
+  app.add_option_function<std::string>("-p,--port",
+                                       [&o](const std::string& text) { o.port = PortText(text); })
+      ->trigger_on_parse();
+  app.add_option_function<std::string>(
+         "-t,--timeout", [&o](const std::string& text) { o.timeoutSeconds = TimeoutSeconds(text); })
+      ->trigger_on_parse();
+  app.add_flag("-v,--verbose", o.verbose);
+  app.add_flag("-n,--dry-run", o.dryRun);
+  app.add_option("--room", o.room);
+  app.add_option("--building", o.building);
+  app.add_option("--floor", o.floor);
+  app.add_option("--guest", o.guest);
+  app.add_option("--register-id", o.registerId);
+  app.add_option_function<std::string>("--checkin",
+                                       [&o](const std::string& text) { o.checkIn = text; });
+  app.add_option_function<std::string>("--checkout",
+                                       [&o](const std::string& text) { o.checkOut = text; });
+  app.add_flag("--copy", o.copy);
+  app.add_flag("--keep", o.keep);
+  app.add_option("command", positional);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ArgumentMismatch&) {
+    // An option's value is missing only at the end of the command line.
+    throw TUsageError{std::string(argv[argc - 1]) + " needs a value"};
+  } catch (const CLI::ParseError& e) {
+    throw TUsageError{e.what()};
+  }
+  for (const std::string& extra : app.remaining()) {
+    if (extra.size() > 1 && extra[0] == '-')
+      throw TUsageError{"unknown option " + extra};
+    positional.push_back(extra);
+  }
+
   if (positional.empty())
     throw TUsageError{"no command given"};
   o.command = positional[0];

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kSys = "SysOption";
 constexpr std::string_view kDoorlock = "DoorlockOption";
+constexpr std::string_view kLog = "Log";
 
 void InitSodium() {
   static const int result = sodium_init();
@@ -55,6 +56,7 @@ void TSysOption::Load() {
   AutoReadDoorCard = ini.ReadBool(kDoorlock, "AutoReadDoorCard", false);
   PmsServer = ini.ReadString(kDoorlock, "PmsServer", "127.0.0.1");
   PmsServerPort = ini.ReadInteger(kDoorlock, "PmsServerPort", 9873);
+  KeepDays = ini.ReadInteger(kLog, "KeepDays", 0);
 }
 
 void TSysOption::Save() {

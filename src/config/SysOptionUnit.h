@@ -42,6 +42,9 @@ class TSysOption {
   bool AutoReadDoorCard = false;
   std::string PmsServer = "127.0.0.1";
   std::int32_t PmsServerPort = 9873;
+  // [Log] KeepDays: how many days of past log files the service keeps (0: all of
+  // them). Read only; Save leaves the key as it stands in the file.
+  std::int32_t KeepDays = 0;
 };
 
 // The process-wide system settings; owned by the start-up code.

@@ -119,4 +119,30 @@ TEST_F(SysOptionTest, EmptyPasswordCanBeSet) {
   EXPECT_FALSE(Loaded().IsPassword("mekvir"));
 }
 
+TEST_F(SysOptionTest, KeepDaysIsReadFromTheLogSection) {
+  const struct {
+    const char* ini;
+    std::int32_t expected;
+  } cases[] = {
+      {"", 0},
+      {"[Log]\r\nKeepDays=30\r\n", 30},
+      {"[log]\r\nkeepdays=0x0E\r\n", 14},
+      {"[Log]\r\nKeepDays=-3\r\n", -3},
+      {"[Log]\r\nKeepDays=many\r\n", 0},
+      {"[SysOption]\r\nKeepDays=30\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(path_, c.ini);
+    EXPECT_EQ(Loaded().KeepDays, c.expected) << c.ini;
+  }
+}
+
+TEST_F(SysOptionTest, SaveLeavesKeepDaysAsItStands) {
+  WriteBytes(path_, "[Log]\r\nKeepDays=30\r\n");
+  TSysOption option = Loaded();
+  option.KeepDays = 5;
+  option.Save();
+  EXPECT_EQ(IniFile(path_).ReadInteger("Log", "KeepDays", 0), 30);
+}
+
 }  // namespace

@@ -1,0 +1,165 @@
+#include "app/ServiceRunUnit.h"
+
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app/InterfaceKindUnit.h"
+#include "app/InterfaceSystemUnit.h"
+#include "config/LogFileUnit.h"
+#include "config/SysOptionUnit.h"
+#include "platform/MessageHandler.h"
+#include "platform/ServiceNotify.h"
+
+namespace {
+
+// How often the serving loop looks at the clock, so that the log moves on and its old
+// files go at midnight even when nothing is logged.
+constexpr std::chrono::minutes kRollOverCheck{1};
+
+// The lines of the service on its stream, one whole line at a time.
+class TServiceMessages {
+ public:
+  explicit TServiceMessages(std::ostream& out) : out_(out) {}
+
+  void Line(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    out_ << line + '\n' << std::flush;
+  }
+  // What the desktop program shows in a message box.
+  void Box(const std::string& text) { Line("提示: " + text); }
+  // The service's own words, about what the desktop program does not have.
+  void Own(const std::string& text) { Line("doorlock-service: " + text); }
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+// The main window's text panel, as a stream of lines. The start line carries the port
+// it is about. Only start-up and shut-down write to it, on the thread of RunService;
+// the handlers that connection threads make keep it but never write to it.
+class TServiceMemo : public TInfoMemo {
+ public:
+  TServiceMemo(TServiceMessages& messages, std::string startLine, std::int32_t port)
+      : messages_(messages), startLine_(std::move(startLine)), port_(port) {}
+
+  void AppendLine(const std::string& line) override {
+    if (line == startLine_)
+      messages_.Line(line + " (port " + std::to_string(port_) + ")");
+    else
+      messages_.Line(line);
+  }
+
+ private:
+  TServiceMessages& messages_;
+  const std::string startLine_;
+  const std::int32_t port_;
+};
+
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "发生未知错误。";  // the desktop program's words for an error of no known kind
+  }
+}
+
+std::string Quoted(const std::filesystem::path& path) {
+  return "\"" + path.string() + "\"";
+}
+
+// Why the service cannot keep its files in `folder`; nothing when it can.
+std::optional<std::string> RunFolderProblem(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error))
+    return "the run folder " + Quoted(folder) + " does not exist or is not a folder";
+  // Settings, log and database are written there: try it.
+  const std::filesystem::path probe = folder / ".doorlock-service.probe";
+  std::filesystem::remove(probe, error);
+  bool writable = false;
+  {
+    std::ofstream file(probe, std::ios::binary);
+    writable = file.is_open() && static_cast<bool>(file << 'x') && static_cast<bool>(file.flush());
+  }
+  std::filesystem::remove(probe, error);
+  if (!writable)
+    return "the run folder " + Quoted(folder) + " is not writable";
+  return std::nullopt;
+}
+
+// Shut-down from a running server on: server (its stop line), the encoder's port.
+// The release of device, database manager and log follows with `system`.
+void StopServing(TInterfaceSystem& system, TServiceMessages& messages) {
+  try {
+    system.StopServer();
+  } catch (...) {
+    // Connection threads outlived the stop wait; the window shows this in its error
+    // box while it goes, and the shut-down goes on.
+    messages.Box(ErrorText(std::current_exception()));
+  }
+  system.ClosePort();
+  if (system.ThreadsOutlived()) {
+    // Connection threads are still running our code: end here, before anything they
+    // use is released.
+    messages.Own("stopped; connection threads still running");
+    EndProcessNow(1);
+  }
+}
+
+// Every use of the interface system: start-up, serving until the stop request,
+// shut-down. Errors before the server starts leave as exceptions.
+int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& messages,
+                  const TServiceStopWait& waitForStop) {
+  TInterfaceSystem system(folder);
+  // A service runs for weeks: a log file per day, old ones removed.
+  LogFile->UseDailyFiles(SysOption->KeepDays);
+  system.OpenWrenDoorlock();
+
+  const auto memo =
+      std::make_shared<TServiceMemo>(messages, std::string(InterfaceStartLine(kDoorlockInterface)),
+                                     InterfacePortNo(kDoorlockInterface).value_or(0));
+  try {
+    // The factory keeps the memo for as long as a connection thread may use it.
+    system.SelectKind(kDoorlockInterface);
+    system.StartServer(memo.get(), [memo, factory = InterfaceHandlerFactory(kDoorlockInterface)](
+                                       TInfoMemo*) { return factory(memo.get()); });
+  } catch (...) {
+    // The window would show this in its error box and stay open without a server; a
+    // service that does not serve ends, so that its manager sees it and can retry.
+    messages.Box(ErrorText(std::current_exception()));
+    StopServing(system, messages);
+    return kServiceStartFailed;
+  }
+
+  NotifyServiceReady();
+  while (!waitForStop(kRollOverCheck))
+    LogFile->RollOver();
+  NotifyServiceStopping();
+  StopServing(system, messages);
+  return kServiceStopped;
+}
+
+}  // namespace
+
+int RunService(const std::filesystem::path& folder, std::ostream& messages,
+               const TServiceStopWait& waitForStop) {
+  TServiceMessages lines(messages);
+  if (const std::optional<std::string> problem = RunFolderProblem(folder)) {
+    lines.Own(*problem);
+    return kServiceStartFailed;
+  }
+  try {
+    return ServeDoorlock(folder, lines, waitForStop);
+  } catch (...) {
+    // As the desktop program: the error box, then the end with status 1.
+    lines.Box(ErrorText(std::current_exception()));
+    return kServiceStartFailed;
+  }
+}

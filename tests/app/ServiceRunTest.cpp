@@ -1,0 +1,264 @@
+// The service's run from start-up to shut-down, in this process: a temporary run
+// folder with the simulated encoder library and the shipped Client.db, requests
+// through loopback sockets, and a stop request given by the test in place of SIGTERM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ServiceRunUnit.h"
+#include "config/LogFileUnit.h"
+#include "config/OptionUnit.h"
+#include "config/SysOptionUnit.h"
+#include "platform/MessageHandler.h"
+#include "platform/RequestServer.h"
+#include "platform/TextEncoding.h"
+#include "support/LoopbackClient.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kIssue[] =
+    "<DoorRequest type=\"IssueCard\"><p>x</p><p>A1001</p><p>A</p><p>03</p><p>12</p>"
+    "<p>张三</p><p>2008-05-01</p><p>14:00:00</p><p>2008-05-03</p><p>12:00:00</p>"
+    "<p>False</p></DoorRequest>";
+
+const std::string kStartLine = "门锁接口监听服务器已经启动...";
+const std::string kStopLine = "接口监听服务器已经停止。";
+
+bool Listening(std::uint16_t port) {
+  try {
+    loopback::Client client(port);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+class ServiceRunTest : public ::testing::Test {
+ public:
+  // A run folder as an installation leaves it: settings naming the port, the encoder
+  // library and the empty database.
+  void SetUp() override { Fresh(); }
+
+  // A new run folder on a new port.
+  void Fresh() {
+    dir_ = std::make_unique<TempDir>();
+    messages_.str("");
+    port_ = loopback::FreePort();
+    Settings("");
+    std::filesystem::copy_file(WRENDLL_PATH, Dir() / "libWrenDll.so");
+    std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, Dir() / "Client.db");
+  }
+
+  void Settings(const std::string& more) {
+    WriteBytes(Dir() / "Option.ini",
+               Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) + "\r\n" + more));
+  }
+
+  // Runs the service in `folder`; `whileServing` runs at the first wait for the stop
+  // request, which then comes.
+  int Run(
+      const std::filesystem::path& folder, std::function<void()> whileServing = [] {}) {
+    waits_ = 0;
+    return RunService(folder, messages_, [&](std::chrono::milliseconds timeout) {
+      EXPECT_GT(timeout, 0ms);
+      if (waits_++ == 0)
+        whileServing();
+      return true;
+    });
+  }
+  int Run() { return Run(Dir().Path()); }
+
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> lines;
+    std::istringstream in(messages_.str());
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+  std::string PortLine() const { return kStartLine + " (port " + std::to_string(port_) + ")"; }
+
+  // The log's entries of today without their time stamps, one per line.
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(GbkToUtf8(ReadBytes(LogFileNameFor(Dir().Path(), Now()))));
+    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+    for (std::string line; std::getline(in, line);) {
+      if (line.ends_with('\r'))
+        line.pop_back();
+      lines.push_back(std::regex_replace(line, stamp, ""));
+    }
+    return lines;
+  }
+  std::string LastJournalLine() const {
+    std::istringstream in(ReadBytes(Dir() / "WrenSim.log"));
+    std::string line, last;
+    while (std::getline(in, line))
+      last = line;
+    return last;
+  }
+
+  const TempDir& Dir() const { return *dir_; }
+
+  std::unique_ptr<TempDir> dir_;
+  std::uint16_t port_ = 0;
+  std::ostringstream messages_;
+  int waits_ = 0;
+};
+
+TEST_F(ServiceRunTest, ServesUntilTheStopRequestThenShutsDownInOrder) {
+  loopback::Reply reply{loopback::Reply::TimedOut, ""};
+  const int status = Run(Dir().Path(), [&] { reply = loopback::Client(port_).Ask(kIssue); });
+
+  EXPECT_EQ(status, kServiceStopped);
+  EXPECT_EQ(waits_, 1);
+  ASSERT_EQ(reply.outcome, loopback::Reply::Received);
+  EXPECT_EQ(reply.text,
+            "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
+            "发卡成功</ResultMessage><CardNo>2</CardNo></DoorResponse>");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{PortLine(), kStopLine}));
+  EXPECT_FALSE(Listening(port_));
+
+  const std::vector<std::string> log = LogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "串口打开成功COM1");
+  EXPECT_EQ(log.back(), "串口关闭成功COM1");
+  EXPECT_EQ(LastJournalLine(), "closecomm -> 0");
+  // Everything the run published is taken back.
+  EXPECT_EQ(LogFile, nullptr);
+  EXPECT_EQ(SysOption, nullptr);
+  EXPECT_EQ(Option, nullptr);
+}
+
+TEST_F(ServiceRunTest, ServesAlsoWhenTheEncoderPortDoesNotOpen) {
+  WriteBytes(Dir() / "WrenSim.ini", "[Encoder]\r\nStatus.opencomm=-3\r\n");
+  loopback::Reply reply{loopback::Reply::TimedOut, ""};
+  EXPECT_EQ(Run(Dir().Path(), [&] { reply = loopback::Client(port_).Ask(kIssue); }),
+            kServiceStopped);
+  EXPECT_EQ(reply.outcome, loopback::Reply::Received);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{PortLine(), kStopLine}));
+  const std::vector<std::string> log = LogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.front().starts_with("串口打开失败")) << log.front();
+}
+
+// Every start-up failure ends the run at once with status 1, without waiting for the
+// stop request and without a listening port, and says why.
+TEST_F(ServiceRunTest, StartUpFailuresEndTheRunWithTheirReason) {
+  const struct {
+    const char* name;
+    std::function<std::filesystem::path(ServiceRunTest&)> prepare;  // the run folder
+    std::string message;  // a regular expression for the line naming the reason
+    bool encoderOpened;   // start-up got as far as the encoder's port
+  } cases[] = {
+      {"run folder missing", [](ServiceRunTest& t) { return t.Dir() / "missing"; },
+       R"(doorlock-service: the run folder ".*/missing" does not exist or is not a folder)", false},
+      {"run folder is a file", [](ServiceRunTest& t) { return t.Dir() / "Option.ini"; },
+       R"(doorlock-service: the run folder ".*/Option.ini" does not exist or is not a folder)",
+       false},
+      {"no encoder library",
+       [](ServiceRunTest& t) {
+         std::filesystem::remove(t.Dir() / "libWrenDll.so");
+         return t.Dir().Path();
+       },
+       R"(提示: Cannot load the library ".*/libWrenDll.so".*)", false},
+      {"encoder library without deletecard",
+       [](ServiceRunTest& t) {
+         std::filesystem::copy_file(WRENDLL_WITHOUT_DELETECARD_PATH, t.Dir() / "libWrenDll.so",
+                                    std::filesystem::copy_options::overwrite_existing);
+         return t.Dir().Path();
+       },
+       R"(提示: The library ".*/libWrenDll.so" has no function "deletecard".*)", false},
+      {"port setting 0",
+       [](ServiceRunTest& t) {
+         WriteBytes(t.Dir() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\n");
+         return t.Dir().Path();
+       },
+       R"(提示: The port setting 0 is not a TCP port \(1 to 65535\))", true},
+      {"port setting 65536",
+       [](ServiceRunTest& t) {
+         WriteBytes(t.Dir() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=65536\r\n");
+         return t.Dir().Path();
+       },
+       R"(提示: The port setting 65536 is not a TCP port \(1 to 65535\))", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    const std::filesystem::path folder = c.prepare(*this);
+
+    EXPECT_EQ(Run(folder), kServiceStartFailed);
+    EXPECT_EQ(waits_, 0);
+    EXPECT_FALSE(Listening(port_));
+    const std::vector<std::string> lines = Messages();
+    const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return std::regex_match(line, std::regex(c.message));
+    });
+    EXPECT_TRUE(named) << messages_.str();
+    if (c.encoderOpened) {
+      // As the window shows them: the start line, the error box, the stop line; the
+      // encoder's port is closed again.
+      ASSERT_EQ(lines.size(), 3u) << messages_.str();
+      EXPECT_TRUE(lines[0].starts_with(kStartLine)) << lines[0];
+      EXPECT_EQ(lines[2], kStopLine);
+      EXPECT_EQ(LogLines().back(), "串口关闭成功COM1");
+    } else {
+      EXPECT_EQ(lines.size(), 1u) << messages_.str();
+      EXPECT_FALSE(std::filesystem::exists(Dir() / "WrenSim.log"));
+    }
+  }
+}
+
+TEST_F(ServiceRunTest, PortInUseEndsTheRunAfterClosingTheEncoderPort) {
+  TRequestServer other([]() -> std::unique_ptr<TMessageHandler> { return nullptr; });
+  other.Start(port_);
+
+  EXPECT_EQ(Run(), kServiceStartFailed);
+  EXPECT_EQ(waits_, 0);
+  const std::vector<std::string> lines = Messages();
+  ASSERT_EQ(lines.size(), 3u) << messages_.str();
+  EXPECT_EQ(lines[0], PortLine());
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex("提示: Could not listen on TCP port " + std::to_string(port_) + ".+")))
+      << lines[1];
+  EXPECT_EQ(lines[2], kStopLine);
+  EXPECT_EQ(LogLines().back(), "串口关闭成功COM1");
+  EXPECT_EQ(LastJournalLine(), "closecomm -> 0");
+}
+
+TEST_F(ServiceRunTest, LogFilesOlderThanKeepDaysGoAtStartUp) {
+  const auto today = std::chrono::floor<std::chrono::days>(Now());
+  const auto dayFile = [&](int daysBack) {
+    return Dir() / (FormatYyyymmdd(DateTime(today - std::chrono::days(daysBack))) + ".LOG");
+  };
+  const struct {
+    const char* keepDays;  // the [Log] section's line; empty: none
+    bool tenDaysOldKept;
+    bool threeDaysOldKept;
+  } cases[] = {{"", true, true},
+               {"KeepDays=0", true, true},
+               {"KeepDays=5", false, true},
+               {"KeepDays=2", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keepDays);
+    Settings(std::string("[Log]\r\n") + c.keepDays + "\r\n");
+    WriteBytes(dayFile(10), "old\r\n");
+    WriteBytes(dayFile(3), "old\r\n");
+    EXPECT_EQ(Run(), kServiceStopped) << messages_.str();
+    EXPECT_EQ(std::filesystem::exists(dayFile(10)), c.tenDaysOldKept);
+    EXPECT_EQ(std::filesystem::exists(dayFile(3)), c.threeDaysOldKept);
+    EXPECT_FALSE(LogLines().empty());  // today's file
+  }
+}
+
+}  // namespace

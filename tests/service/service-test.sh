@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# The service doorlock-service as systemd runs it: from the working folder /, its
+# files in a fresh run folder given by --run-folder (Option.ini naming a free port,
+# Client.db, the simulated encoder library), stopped with signals.
+#
+#   service-test.sh BIN_DIR TESTS_DIR CASE
+#
+# BIN_DIR holds doorlock-service, pms-request, libWrenDll.so and Client.db; TESTS_DIR
+# holds notify-listener and libWrenDllWithoutDeletecard.so. Cases:
+#   serve                  no Qt library linked; the start line with the port on
+#                          standard error; a card issued through the socket; SIGTERM:
+#                          exit status 0, the port closed, the stop line, the log's
+#                          last line the encoder port's closing
+#   own-folder             without --run-folder the program's own folder is the run
+#                          folder; SIGINT: exit status 0
+#   second-signal          a SIGTERM while a card operation holds the shut-down up,
+#                          then a second one: the process ends at once, by the signal
+#   notify                 READY=1 on NOTIFY_SOCKET once the port listens, STOPPING=1
+#                          after SIGTERM
+#   command-line           --help, --version; an unknown option, an argument, a
+#                          missing value: exit status 2 and one line naming it
+#   no-run-folder, unwritable-run-folder, no-encoder, no-encoder-function,
+#   port-out-of-range, port-in-use
+#                          exit status 1 within a second, the reason on standard
+#                          error, no listening port
+set -euo pipefail
+
+bin="$(cd "$1" && pwd)"
+tests="$(cd "$2" && pwd)"
+case_name="$3"
+work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-service.XXXXXX")"
+run="$work/run"
+mkdir "$run"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  for f in "$work"/*.err; do
+    [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
+  done
+  for log in "$run"/*.LOG; do
+    [ -f "$log" ] && { echo "--- $log" >&2; iconv -f GBK -t UTF-8 "$log" >&2 || true; }
+  done
+  [ -f "$run/WrenSim.log" ] && { echo "--- WrenSim.log" >&2; cat "$run/WrenSim.log" >&2; }
+  exit 1
+}
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+
+# Starts the service from / with the given arguments, standard error into
+# $work/NAME.err; sets `pid`. Environment assignments may come first, as with env.
+start() {
+  local name=$1
+  shift
+  (cd / && exec env "$@" 2>"$work/$name.err" >/dev/null) &
+  pid=$!
+  pids+=("$pid")
+}
+
+# Waits up to 30 s for process $1 to end; sets `status`.
+await_exit() {
+  await bash -c "! kill -0 $1 2>/dev/null" || fail "process $1 did not end within 30 s"
+  status=0
+  wait "$1" || status=$?
+}
+
+# Waits for process $1 to end within $2 ms; sets `status` and `took` (ms).
+await_exit_within() {
+  local started now
+  started=$(now_ms)
+  while kill -0 "$1" 2>/dev/null; do
+    now=$(now_ms)
+    [ $((now - started)) -le "$2" ] || fail "still running after $2 ms"
+    sleep 0.01
+  done
+  took=$(($(now_ms) - started))
+  status=0
+  wait "$1" || status=$?
+}
+
+log_text() { iconv -f GBK -t UTF-8 "$run"/*.LOG; }
+
+free_port || fail "no free port found"
+cp "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
+start_line="门锁接口监听服务器已经启动... (port $port)"
+stop_line="接口监听服务器已经停止。"
+
+# A start-up failure: exit status 1 within a second, the reason on standard error
+# (a line matching the extended regular expression $1), no listening port.
+expect_start_failure() {
+  local reason=$1
+  shift
+  start failure "$@"
+  await_exit_within "$pid" 1000
+  [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+  grep -Eq -- "$reason" "$work/failure.err" || fail "no line matching: $reason"
+  ! listening "$port" || fail "port $port listens"
+  echo "ended with status 1 after $took ms: $(grep -E -- "$reason" "$work/failure.err")"
+}
+
+case "$case_name" in
+serve)
+  if ldd "$bin/doorlock-service" | grep -i 'libQt'; then fail "doorlock-service links Qt"; fi
+  start service "$bin/doorlock-service" --run-folder "$run"
+  await listening "$port" || fail "the service does not listen on port $port"
+  [ "$(head -n 1 "$work/service.err")" = "$start_line" ] || fail "no start line with the port"
+
+  reply="$("$bin/pms-request" -p "$port" -t 30 issue --building A --floor 03 --room 12 \
+    --guest "张三" --checkin "2008-05-01 14:00:00" --checkout "2008-05-03 12:00:00")" ||
+    fail "issue: $reply"
+  [[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "issue: $reply"
+
+  kill -TERM "$pid"
+  await_exit "$pid"
+  [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+  ! listening "$port" || fail "port $port still open"
+  [ "$(cat "$work/service.err")" = "$start_line"$'\n'"$stop_line" ] ||
+    fail "standard error is not the start line and the stop line"
+  [ "$(tail -n 1 "$run/WrenSim.log")" = "closecomm -> 0" ] || fail "the encoder's port was not closed last"
+  [[ "$(log_text)" == *"房间(12)发卡成功"* ]] || fail "no card issue in the log"
+  [[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]] ||
+    fail "the log does not end with the port's closing"
+  ;;
+own-folder)
+  cp "$bin/doorlock-service" "$run/"
+  start service "$run/doorlock-service"
+  await listening "$port" || fail "the service does not listen on port $port"
+  kill -INT "$pid"
+  await_exit "$pid"
+  [ "$status" -eq 0 ] || fail "exit status $status after SIGINT"
+  [[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]] ||
+    fail "the log in the program's folder does not end with the port's closing"
+  ;;
+second-signal)
+  # Each card operation of the encoder takes 30 s: the shut-down waits for it.
+  printf '[Encoder]\r\nDelayMs=30000\r\n' >"$run/WrenSim.ini"
+  start service "$bin/doorlock-service" --run-folder "$run"
+  await listening "$port" || fail "the service does not listen on port $port"
+  "$bin/pms-request" -p "$port" -t 60 erase >/dev/null 2>&1 &
+  pids+=("$!")
+  await grep -q "EraseCard" "$run"/*.LOG || fail "the request did not arrive"
+  sleep 0.2
+  kill -TERM "$pid"
+  await grep -qx "$stop_line" "$work/service.err" || fail "no stop line after SIGTERM"
+  kill -0 "$pid" 2>/dev/null || fail "ended before the encoder was done: nothing to test"
+  kill -TERM "$pid"
+  await_exit "$pid"
+  [ "$status" -eq $((128 + 15)) ] || fail "exit status $status, expected the end by SIGTERM (143)"
+  ;;
+notify)
+  socket="$work/notify.socket"
+  "$tests/notify-listener" "$socket" 60 >"$work/notify.out" 2>"$work/notify.err" &
+  listener=$!
+  pids+=("$listener")
+  await test -S "$socket" || fail "notify-listener made no socket"
+  start service NOTIFY_SOCKET="$socket" "$bin/doorlock-service" --run-folder "$run"
+  await grep -qx "READY=1" "$work/notify.out" || fail "no READY=1"
+  listening "$port" || fail "READY=1 came before the port listened"
+  [ "$(cat "$work/notify.out")" = "READY=1" ] || fail "more than READY=1 before the stop"
+  kill -TERM "$pid"
+  await_exit "$pid"
+  [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+  await_exit "$listener"
+  [ "$status" -eq 0 ] || fail "notify-listener saw no STOPPING=1"
+  [ "$(cat "$work/notify.out")" = $'READY=1\nSTOPPING=1' ] ||
+    fail "notifications: $(cat "$work/notify.out")"
+  ;;
+command-line)
+  "$bin/doorlock-service" --help >"$work/help.out" || fail "--help: exit status $?"
+  grep -q -- "--run-folder DIR" "$work/help.out" || fail "--help does not name --run-folder"
+  version="$("$bin/doorlock-service" --version)" || fail "--version: exit status $?"
+  [[ "$version" =~ ^doorlock-service\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version: $version"
+  for args in "--bogus" "--run-folder $run --port=1" "-x" "extra" "--run-folder"; do
+    status=0
+    # shellcheck disable=SC2086
+    "$bin/doorlock-service" $args 2>"$work/usage.err" >/dev/null || status=$?
+    [ "$status" -eq 2 ] || fail "$args: exit status $status, expected 2"
+    [ "$(wc -l <"$work/usage.err")" -eq 1 ] || fail "$args: not one line: $(cat "$work/usage.err")"
+    option="${args##* }"
+    option="${option%%=*}"
+    grep -q -- "$option" "$work/usage.err" || fail "$args: the line does not name $option"
+    echo "$args: $(cat "$work/usage.err")"
+  done
+  ! listening "$port" || fail "a bad command line started the server"
+  ;;
+no-run-folder)
+  expect_start_failure '^doorlock-service: the run folder ".*/missing" does not exist' \
+    "$bin/doorlock-service" --run-folder "$run/missing"
+  ;;
+unwritable-run-folder)
+  chmod 0755 "$work" "$run"
+  if [ "$(id -u)" -eq 0 ]; then
+    # root writes everywhere: the service runs as nobody, as the unit's own user would.
+    expect_start_failure '^doorlock-service: the run folder ".*" is not writable' \
+      setpriv --reuid=65534 --regid=65534 --clear-groups "$bin/doorlock-service" --run-folder "$run"
+  else
+    chmod 0555 "$run"
+    expect_start_failure '^doorlock-service: the run folder ".*" is not writable' \
+      "$bin/doorlock-service" --run-folder "$run"
+  fi
+  ;;
+no-encoder)
+  rm "$run/libWrenDll.so"
+  expect_start_failure '^提示: Cannot load the library ".*/libWrenDll.so"' \
+    "$bin/doorlock-service" --run-folder "$run"
+  ;;
+no-encoder-function)
+  cp "$tests/libWrenDllWithoutDeletecard.so" "$run/libWrenDll.so"
+  expect_start_failure '^提示: The library ".*/libWrenDll.so" has no function "deletecard"' \
+    "$bin/doorlock-service" --run-folder "$run"
+  ;;
+port-out-of-range)
+  printf '[SysOption]\r\nDoorlockPortNo=70000\r\n' >"$run/Option.ini"
+  expect_start_failure '^提示: The port setting 70000 is not a TCP port' \
+    "$bin/doorlock-service" --run-folder "$run"
+  ;;
+port-in-use)
+  mkdir "$work/first"
+  cp "$run"/* "$work/first/"
+  start first "$bin/doorlock-service" --run-folder "$work/first"
+  first=$pid
+  await listening "$port" || fail "the first service does not listen on port $port"
+  start failure "$bin/doorlock-service" --run-folder "$run"
+  await_exit_within "$pid" 1000
+  [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+  grep -Eq "^提示: Could not listen on TCP port $port" "$work/failure.err" ||
+    fail "no line naming the port in use"
+  [[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]] ||
+    fail "the encoder's port was not closed again"
+  echo "ended with status 1 after $took ms"
+  kill -TERM "$first"
+  await_exit "$first"
+  [ "$status" -eq 0 ] || fail "the first service: exit status $status"
+  ;;
+*)
+  echo "usage: $0 BIN_DIR TESTS_DIR CASE (see the head of this script)" >&2
+  exit 2
+  ;;
+esac
+echo "passed: $case_name"
