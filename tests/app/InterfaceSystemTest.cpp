@@ -6,6 +6,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <set>
 #include <thread>
@@ -84,6 +85,17 @@ class DoorlockSystemTest : public ::testing::Test {
     return LogEntriesOf(LogFileNameFor(dir_.Path(), Now()));
   }
 
+  // Waits (at most 5 s) until `count` requests have logged their end: a reply is
+  // written before its request's last log lines.
+  void AwaitFinishedRequests(std::size_t count) const {
+    for (int i = 0; i < 500; ++i) {
+      const auto log = LogEntries();
+      if (static_cast<std::size_t>(std::count(log.begin(), log.end(), "完成一次操作")) >= count)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   // The simulator's journal, one call a line; only the lines of `function` when given.
   std::vector<std::string> Journal(std::string_view function = "") const {
     std::vector<std::string> lines;
@@ -130,6 +142,7 @@ TEST_F(DoorlockSystemTest, IssueReadAndEraseACard) {
   EXPECT_EQ(
       Journal("makecard"),
       std::vector<std::string>{"makecard 0|00002|12|200805011400|200805031200|00|(null) -> 0"});
+  AwaitFinishedRequests(1);
 
   EXPECT_EQ(Ask("<r type=\"ReadCard\"/>").text, Reply200("读卡成功", 2));
   EXPECT_EQ(Ask("<r type=\"EraseCard\"/>").text, Reply200("注销卡成功 ", 0));

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# A stop while a client has many slow card issues queued on one kept connection and
+# reads none of the replies: the program must end on its own with status 0 or 1, never
+# by a signal, and no encoder call may follow the closing of the encoder's port.
+#
+#   pipelined-stop-test.sh BIN_DIR doorlock-interface|doorlock-service
+#
+# The simulated encoder takes DelayMs=1000 for each card operation; 40 IssueCard
+# requests with KeepConnection are sent in one piece, SIGTERM follows two seconds
+# later while the client still holds the connection. RUNS (default 3) repeats it.
+set -euo pipefail
+
+bin="$(cd "$1" && pwd)"
+program="$2"
+runs=${RUNS:-3}
+run=""
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  [ -n "$run" ] && rm -rf "$run"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED ($program): $*" >&2
+  echo "--- standard error of the program" >&2
+  cat "$run/stderr" >&2 || true
+  for log in "$run"/*.LOG; do
+    [ -f "$log" ] && { echo "--- $log" >&2; iconv -f GBK -t UTF-8 "$log" >&2 || true; }
+  done
+  [ -f "$run/WrenSim.log" ] && { echo "--- WrenSim.log" >&2; cat "$run/WrenSim.log" >&2; }
+  exit 1
+}
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+
+issue_request() {  # room
+  printf '<DoorRequest type="IssueCard"><Id/><RegisterId>r%s</RegisterId>' "$1"
+  printf '<Building>A</Building><Floor>03</Floor><Room>%s</Room><Guest>g</Guest>' "$1"
+  printf '<InDate>2008-05-01</InDate><InTime>14:00:00</InTime>'
+  printf '<OutDate>2008-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>False</Copy>'
+  printf '<KeepConnection>True</KeepConnection></DoorRequest>\0'
+}
+
+for round in $(seq "$runs"); do
+  run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-stop.XXXXXX")"
+  free_port || fail "no free port found"
+  cp "$bin/$program" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
+  printf '[Encoder]\r\nDelayMs=1000\r\n' >"$run/WrenSim.ini"
+  if [ "$program" = doorlock-service ]; then
+    ("$run/$program" --run-folder "$run" >/dev/null 2>"$run/stderr") &
+  else
+    (cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$run/$program" \
+      >/dev/null 2>"$run/stderr") &
+  fi
+  pid=$!
+  await listening "$port" || fail "the program does not listen on port $port"
+
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  requests=""
+  for room in $(seq 10 49); do requests+="$(issue_request "$room" | tr '\0' '\1')"; done
+  printf '%s' "$requests" | tr '\1' '\0' >&3
+  sleep 2
+  started=$(date +%s)
+  kill -TERM "$pid"
+  if ! await bash -c "! kill -0 $pid 2>/dev/null"; then
+    fail "round $round: the program did not end within 30 s of SIGTERM"
+  fi
+  status=0
+  wait "$pid" || status=$?
+  pid=""
+  exec 3>&-
+  [ "$status" -le 1 ] || fail "round $round: exit status $status (a signal or a crash)"
+
+  journal="$(cat "$run/WrenSim.log")"
+  closing="$(grep -n '^closecomm' <<<"$journal" | tail -n 1 | cut -d: -f1)"
+  [ -n "$closing" ] || fail "round $round: the encoder's port was never closed"
+  [ "$closing" -eq "$(wc -l <<<"$journal")" ] ||
+    fail "round $round: encoder calls after closecomm: $(tail -n +"$((closing + 1))" <<<"$journal")"
+  issued=$(grep -c '^makecard' <<<"$journal" || true)
+  echo "round $round: exit status $status after $(($(date +%s) - started)) s;" \
+    "$issued of 40 cards written before the port closed"
+  rm -rf "$run"
+  run=""
+done
+echo "passed: $program"
