@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "messages/Replies.h"
 #include "platform/DateTime.h"
 
 namespace {
@@ -103,32 +104,6 @@ struct TOptions {
   std::optional<std::string> checkIn, checkOut;
   bool copy = false, keep = false;
 };
-
-std::string XmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // "DATE TIME" split at the first blank.
 std::pair<std::string, std::string> SplitDateTime(const std::string& text) {
