@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kSys = "SysOption";
 constexpr std::string_view kDoorlock = "DoorlockOption";
+constexpr std::string_view kServer = "Server";
 
 void InitSodium() {
   static const int result = sodium_init();
@@ -55,6 +56,8 @@ void TSysOption::Load() {
   AutoReadDoorCard = ini.ReadBool(kDoorlock, "AutoReadDoorCard", false);
   PmsServer = ini.ReadString(kDoorlock, "PmsServer", "127.0.0.1");
   PmsServerPort = ini.ReadInteger(kDoorlock, "PmsServerPort", 9873);
+  ListenAddress = ini.ReadString(kServer, "ListenAddress", "");
+  AllowedClients = ini.ReadString(kServer, "AllowedClients", "");
 }
 
 void TSysOption::Save() {
