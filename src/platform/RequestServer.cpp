@@ -227,10 +227,11 @@ void TRequestServer::TCore::Serve(TServedConnection& connection) {
         return Drop(connection, TCutShort::PeerGone, request.size() + 1);
       handler->HandleRequest(connection, DecodeRequest(request));
       handler.reset();
-      if (Stopping)
-        return Drop(connection, TCutShort::Stopping, 0);
+      // A server that stops without a failed reply ends the connection all the same:
+      // a request waiting in the buffer is not started (above), and a read that waits
+      // fails once Stop has shut the connection down.
       if (connection.WriteFailed)
-        return Drop(connection, TCutShort::WriteFailed, 0);
+        return Drop(connection, Stopping ? TCutShort::Stopping : TCutShort::WriteFailed, 0);
       if (!(Options.HonourKeepConnection && connection.KeepConnection))
         return;
     }

@@ -487,22 +487,34 @@ TEST(RequestServerCutShort, RequestsReceivedBehindTheCurrentOneAreDroppedOnceThe
 }
 
 TEST(RequestServerCutShort, RequestsReceivedBeforeAStopAreNotStarted) {
-  GateServer server;
-  Client client(server.Port());
-  const std::string behind = std::string("second") + '\0' + "third" + '\0';
-  client.Send(std::string("wait") + '\0' + behind);
-  ASSERT_TRUE(server.gate->WaitUntilHeld());
+  struct Case {
+    const char* name;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"the request in progress replies; its reply fails", "wait"},
+      {"the request in progress replies nothing", "hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GateServer server;
+    Client client(server.Port());
+    const std::string behind = std::string("second") + '\0' + "third" + '\0';
+    client.Send(std::string(c.first) + '\0' + behind);
+    ASSERT_TRUE(server.gate->WaitUntilHeld());
 
-  std::thread stopper([&] { EXPECT_NO_THROW(server.server->Stop()); });
-  // Stop closes the connection after it has marked the server as stopping: once the
-  // client sees the end, the held request may go on.
-  EXPECT_TRUE(loopback::IsClosed(client.ReadReply()));
-  server.gate->Release();
-  stopper.join();
+    std::thread stopper([&] { EXPECT_NO_THROW(server.server->Stop()); });
+    // Stop closes the connection after it has marked the server as stopping: once the
+    // client sees the end, the held request may go on.
+    EXPECT_TRUE(loopback::IsClosed(client.ReadReply()));
+    server.gate->Release();
+    stopper.join();
 
-  EXPECT_EQ(server.gate->Requests(), std::vector<std::string>{"wait"});
-  EXPECT_EQ(server.log->Lines(), std::vector<std::string>{"服务器正在停止，丢弃未处理的数据" +
-                                                          std::to_string(behind.size()) + "字节"});
+    EXPECT_EQ(server.gate->Requests(), std::vector<std::string>{c.first});
+    EXPECT_EQ(server.log->Lines(),
+              std::vector<std::string>{"服务器正在停止，丢弃未处理的数据" +
+                                       std::to_string(behind.size()) + "字节"});
+  }
 }
 
 TEST(RequestServerCutShort, AReplyThatCannotBeWrittenInTimeEndsTheConnection) {
