@@ -288,8 +288,10 @@ TEST_F(IniFileTest, ModeIsKeptAndANewFileIsForItsOwnerOnly) {
     std::optional<mode_t> before;
     mode_t after;
   } cases[] = {
-      {"new file", std::nullopt, 0600},     {"owner only", 0600, 0600},
-      {"group may read", 0640, 0640},       {"everyone may read and write", 0666, 0666},
+      {"new file", std::nullopt, 0600},
+      {"owner only", 0600, 0600},
+      {"group may read", 0640, 0640},
+      {"everyone may read and write", 0666, 0666},
       {"others may read, not the group", 0604, 0604},
   };
   for (const auto& c : cases) {

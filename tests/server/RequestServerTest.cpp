@@ -459,7 +459,7 @@ TEST(RequestServerCutShort, RequestsReceivedBehindTheCurrentOneAreDroppedOnceThe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GateServer server;
-    // 39 issue-sized requests behind the first: more than one read of the server takes.
+    // 39 requests of an IssueCard's size behind the first: more than one read of the server takes.
     std::string behind;
     for (int i = 1; i < 40; ++i) {
       std::string request = "<DoorRequest type=\"IssueCard\"> room " + std::to_string(i) + " ";
