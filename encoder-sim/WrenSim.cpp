@@ -218,6 +218,17 @@ void Journal(std::string_view name, const std::string& args, std::int32_t status
 #endif
 }
 
+// Removes, once per load of the library, the temporary files of WrenSim.ini that a
+// process killed in the middle of storing a card left behind. Runs under the call
+// lock.
+void RemoveLeftoverTemporaries() {
+  static bool done = false;
+  if (done)
+    return;
+  done = true;
+  RemoveStaleTemporaries(gFolder / "WrenSim.ini");
+}
+
 // Runs one call under the call lock, journals it and never lets an exception out.
 template <typename Body>
 std::int32_t Call(std::string_view name, const std::string& journalArgs, Body body) {
@@ -255,6 +266,7 @@ bool SameHotel(const Settings& settings, const Arg& hotel) {
 
 WRENSIM_EXPORT std::int32_t WRENDLL_CALL opencomm(std::int32_t port) {
   return Call("opencomm", std::to_string(port), [&] {
+    RemoveLeftoverTemporaries();
     if (const std::int32_t status = Settings().Status("opencomm"))
       return status;
     if (port < 0 || port > 7)

@@ -1,8 +1,12 @@
 #include "app/InterfaceServerUnit.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "config/LogFileUnit.h"
+#include "config/SysOptionUnit.h"
 
 TInterfaceServer::TInterfaceServer(std::chrono::milliseconds stopWait) : stopWait_(stopWait) {}
 
@@ -19,17 +23,33 @@ void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory)
   TRequestServerOptions options;
   options.HonourKeepConnection = info->HonoursKeepConnection;
   options.StopWait = stopWait_;
+  options.ListenAddress = SysOption->ListenAddress;
+  options.Log = [](const std::string& line) { Log(line); };
+  // A bad setting is reported like a bad port: after the start line.
+  std::exception_ptr badSetting;
+  try {
+    options.AllowedClients = TAddressFilter::Parse(SysOption->AllowedClients);
+  } catch (const std::invalid_argument& error) {
+    badSetting = std::make_exception_ptr(
+        std::invalid_argument(std::string("AllowedClients in [Server]: ") + error.what()));
+  }
   server_ = std::make_unique<TRequestServer>(
-      [memo, factory = std::move(factory)] { return factory(memo); }, options);
+      [memo, factory = std::move(factory)] { return factory(memo); }, std::move(options));
   memo_ = memo;
   started_ = true;
 
   if (memo_ != nullptr)
     memo_->AppendLine(std::string(info->StartLine));
+  if (badSetting)
+    std::rethrow_exception(badSetting);
   if (portNo < 1 || portNo > 65535)
     throw std::out_of_range("The port setting " + std::to_string(portNo) +
                             " is not a TCP port (1 to 65535)");
-  server_->Start(static_cast<std::uint16_t>(portNo));
+  try {
+    server_->Start(static_cast<std::uint16_t>(portNo));
+  } catch (const std::invalid_argument& error) {
+    throw std::invalid_argument(std::string("ListenAddress in [Server]: ") + error.what());
+  }
 }
 
 void TInterfaceServer::Stop() {

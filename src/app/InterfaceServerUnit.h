@@ -21,12 +21,17 @@ class TInterfaceServer {
   TInterfaceServer(const TInterfaceServer&) = delete;
   TInterfaceServer& operator=(const TInterfaceServer&) = delete;
 
-  // For kinds 1 to 4: takes the kind's port from SysOption, appends the kind's start
-  // line to `memo`, then binds and listens on every local IPv4 address. A connection
-  // stays open when its handler asks for it only where the kind's row says so.
+  // For kinds 1 to 4: takes the kind's port and the [Server] settings from SysOption,
+  // appends the kind's start line to `memo`, then binds and listens on ListenAddress
+  // (empty: every local IPv4 address), accepting only the peers of AllowedClients
+  // (empty: anyone). A connection stays open when its handler asks for it only where
+  // the kind's row says so. The server's own lines (refused peers, dropped requests)
+  // go to the process log.
   // Throws std::system_error with the socket layer's message when the port cannot be
-  // bound, and std::out_of_range when the setting is no TCP port (1 to 65535); the
-  // start line is shown all the same and no connection is ever accepted. Throws
+  // bound, std::out_of_range when the setting is no TCP port (1 to 65535), and
+  // std::invalid_argument naming the setting and the entry when ListenAddress is no
+  // IP address or an entry of AllowedClients is no address or range; the start line
+  // is shown all the same and no connection is ever accepted. Throws
   // std::invalid_argument, showing nothing, for a kind outside 1 to 4, and
   // std::logic_error when called a second time.
   void Start(int kind, TInfoMemo* memo, THandlerFactory factory);

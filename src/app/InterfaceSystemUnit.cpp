@@ -6,12 +6,15 @@
 
 #include "device/DeviceLock.h"
 #include "device/WrenDoorlockUnit.h"
+#include "platform/IniFile.h"
 
 TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
     : folder_(folder),
       objects_(std::make_shared<TObjects>()),
       server_(std::make_unique<TInterfaceServer>()) {
   const std::filesystem::path ini = folder_ / "Option.ini";
+  // Temporary files of a save that a crash interrupted; no save runs yet.
+  RemoveStaleTemporaries(ini);
   objects_->Option = std::make_shared<TOption>(ini);
   objects_->Option->Load();
   Install(Option, objects_->Option.get());
@@ -97,7 +100,7 @@ void TInterfaceSystem::StopServer() {
 void TInterfaceSystem::ClosePort() {
   deviceClosed_ = true;
   if (!DeviceLock.Close(ClosePortWait)) {
-    Log("设备操作在" + std::to_string(ClosePortWait.count() / 1000) + "秒内未结束，串口未关闭");
+    Log("设备操作在" + std::to_string(ClosePortWait.count()) + "毫秒内未结束，串口未关闭");
     return;
   }
   if (objects_->Device != nullptr)

@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kSys = "SysOption";
 constexpr std::string_view kDoorlock = "DoorlockOption";
 constexpr std::string_view kLog = "Log";
+constexpr std::string_view kServer = "Server";
 
 void InitSodium() {
   static const int result = sodium_init();
@@ -57,6 +58,8 @@ void TSysOption::Load() {
   PmsServer = ini.ReadString(kDoorlock, "PmsServer", "127.0.0.1");
   PmsServerPort = ini.ReadInteger(kDoorlock, "PmsServerPort", 9873);
   KeepDays = ini.ReadInteger(kLog, "KeepDays", 0);
+  ListenAddress = ini.ReadString(kServer, "ListenAddress", "");
+  AllowedClients = ini.ReadString(kServer, "AllowedClients", "");
 }
 
 void TSysOption::Save() {

@@ -15,7 +15,8 @@ class TSysOption {
 
   // Reads every key, each falling back to its default.
   void Load();
-  // Writes every field to its key in one atomic replace of the file. The password is
+  // Writes every field but those of [Server] to its key in one atomic replace of the
+  // file. The password is
   // written as a salted hash, never as the plain text. Throws std::runtime_error
   // naming the file when it cannot be written.
   void Save();
@@ -45,6 +46,13 @@ class TSysOption {
   // [Log] KeepDays: how many days of past log files the service keeps (0: all of
   // them). Read only; Save leaves the key as it stands in the file.
   std::int32_t KeepDays = 0;
+
+  // Section [Server], who may reach the request server; set by hand in the file and
+  // never written by Save. ListenAddress: the one local IPv4 or IPv6 address to listen
+  // on, empty for every local IPv4 address. AllowedClients: a comma-separated list of
+  // IPv4/IPv6 addresses and CIDR ranges that may connect, empty for anyone.
+  std::string ListenAddress;
+  std::string AllowedClients;
 };
 
 // The process-wide system settings; owned by the start-up code.

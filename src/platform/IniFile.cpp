@@ -1,25 +1,37 @@
 #include "platform/IniFile.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "platform/TextEncoding.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -33,28 +45,10 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
 // Compares a name as it stands in the file (GBK) with a name asked for (UTF-8),
 // ignoring the case of ASCII letters.
 bool NamesEqual(std::string_view gbkName, std::string_view utf8Name) {
-  const std::string name = GbkToUtf8(gbkName);
-  if (name.size() != utf8Name.size())
-    return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (AsciiLower(name[i]) != AsciiLower(utf8Name[i]))
-      return false;
-  return true;
+  return SameTextIgnoringCase(GbkToUtf8(gbkName), utf8Name);
 }
 
 // Position of `c` in GBK text, stepping over double-byte characters whose trail byte
@@ -220,57 +214,215 @@ std::runtime_error WriteError(const fs::path& path, const std::string& reason) {
   return std::runtime_error("Cannot write the settings file \"" + path.string() + "\": " + reason);
 }
 
-int ProcessId() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return int(getpid());
-#endif
+constexpr const char* kTemporaryTag = ".tmp-";
+constexpr int kMaxLinkHops = 40;
+
+// Where a write of `path` lands: the file that a symbolic link (or a chain of them)
+// names, so that the link stays a link and its target is replaced.
+fs::path WriteTarget(const fs::path& path) {
+  fs::path target = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(target, ec)))
+      return target;
+    const fs::path link = fs::read_symlink(target, ec);
+    if (ec)
+      throw WriteError(path, ec.message());
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  throw WriteError(path, std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
 }
 
-// Replaces `path` by a file holding `content`: written to a temporary file in the
-// same folder, flushed to the disk, then renamed over the old file.
-void ReplaceFile(const fs::path& path, const std::string& content) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temp = path;
-  temp += ".tmp-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter);
+fs::path FolderOf(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
 
-  std::FILE* file = std::fopen(temp.string().c_str(), "wbx");
-  if (!file)
-    throw WriteError(path, std::strerror(errno));
-  bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
-            std::fflush(file) == 0;
-  int error = ok ? 0 : errno;
+// 16 hexadecimal digits, fresh for every temporary file: from a generator seeded by
+// the system's random source, the clock, the thread and the process.
+std::string RandomSuffix() {
+  thread_local std::mt19937_64 engine = [] {
+    std::random_device device;
+    std::seed_seq seed{
+        device(),
+        device(),
+        static_cast<unsigned>(std::chrono::high_resolution_clock::now().time_since_epoch().count()),
+        static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())),
 #ifdef _WIN32
-  if (ok && _commit(_fileno(file)) != 0)
-    ok = false, error = errno;
+        static_cast<unsigned>(_getpid()),
 #else
-  if (ok && fsync(fileno(file)) != 0)
-    ok = false, error = errno;
+        static_cast<unsigned>(getpid()),
 #endif
-  if (std::fclose(file) != 0 && ok)
-    ok = false, error = errno;
+    };
+    return std::mt19937_64(seed);
+  }();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::uint64_t value = engine();
+  std::string text(16, '0');
+  for (char& digit : text) {
+    digit = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return text;
+}
+
+bool IsHexDigit(fs::path::value_type c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+bool IsDigit(fs::path::value_type c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether `name` is a temporary file of a write of `base`: `base`.tmp- followed by
+// 16 hexadecimal digits, or, as older versions named them, by a process id, "-" and a
+// count.
+bool IsTemporaryOf(const fs::path::string_type& name, const fs::path& base) {
+  fs::path prefixPath = base;
+  prefixPath += kTemporaryTag;
+  const fs::path::string_type& prefix = prefixPath.native();
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  const fs::path::string_type rest = name.substr(prefix.size());
+  if (rest.size() == 16 && std::all_of(rest.begin(), rest.end(), IsHexDigit))
+    return true;
+  const std::size_t dash = rest.find('-');
+  return dash != fs::path::string_type::npos && dash > 0 && dash + 1 < rest.size() &&
+         std::all_of(rest.begin(), rest.begin() + std::ptrdiff_t(dash), IsDigit) &&
+         std::all_of(rest.begin() + std::ptrdiff_t(dash + 1), rest.end(), IsDigit);
+}
+
+#ifdef _WIN32
+
+std::string WindowsErrorText(DWORD error) {
+  return std::system_category().message(static_cast<int>(error));
+}
+
+// Replaces `path` by a file holding `content`: written to a new temporary file beside
+// the file it names, flushed to the disk, then moved over that file.
+void ReplaceFile(const fs::path& path, const std::string& content) {
+  const fs::path target = WriteTarget(path);
   std::error_code ec;
-  if (!ok) {
+  const fs::file_status status = fs::status(target, ec);
+  if (fs::exists(status)) {
+    if (!fs::is_regular_file(status))
+      throw WriteError(path, "not a regular file");
+    if ((status.permissions() & fs::perms::owner_write) == fs::perms::none)
+      throw WriteError(path, "the file is read-only");
+  }
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = target;
+    temp += kTemporaryTag + RandomSuffix();
+    fd = _wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno != EEXIST)
+      break;
+  }
+  if (fd < 0)
+    throw WriteError(path, std::strerror(errno));
+  int error = 0;
+  for (std::size_t done = 0; done < content.size() && error == 0;) {
+    const unsigned chunk = unsigned(std::min<std::size_t>(content.size() - done, 1u << 30));
+    const int written = _write(fd, content.data() + done, chunk);
+    if (written <= 0)
+      error = written < 0 ? errno : EIO;
+    else
+      done += std::size_t(written);
+  }
+  if (error == 0 && _commit(fd) != 0)
+    error = errno;
+  if (_close(fd) != 0 && error == 0)
+    error = errno;
+  if (error != 0) {
     fs::remove(temp, ec);
-    throw WriteError(path, std::strerror(error ? error : EIO));
+    throw WriteError(path, std::strerror(error));
   }
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw WriteError(path, ec.message());
+  if (!MoveFileExW(temp.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD moveError = GetLastError();
+    fs::remove(temp, ec);
+    throw WriteError(path, WindowsErrorText(moveError));
   }
-#ifndef _WIN32
+}
+
+#else
+
+// Replaces `path` by a file holding `content`: written to a new temporary file beside
+// the file it names, with that file's mode and owner, flushed to the disk, then
+// renamed over it; the rename is flushed too.
+void ReplaceFile(const fs::path& path, const std::string& content) {
+  const fs::path target = WriteTarget(path);
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT)
+    throw WriteError(path, std::strerror(errno));
+  if (exists) {
+    if (!S_ISREG(existing.st_mode))
+      throw WriteError(path, "not a regular file");
+    // A file without write permission stays as it is, also for root, whom access()
+    // would let write it.
+    if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+      throw WriteError(path, "the file is read-only");
+    if (::access(target.c_str(), W_OK) != 0)
+      throw WriteError(path, std::strerror(errno));
+  }
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = target;
+    temp += kTemporaryTag + RandomSuffix();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0 && errno != EEXIST)
+      break;
+  }
+  if (fd < 0)
+    throw WriteError(path, std::strerror(errno));
+
+  int error = 0;
+  for (std::size_t done = 0; done < content.size() && error == 0;) {
+    const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      error = written < 0 ? errno : EIO;
+    else
+      done += std::size_t(written);
+  }
+  if (error == 0 && exists) {
+    // The owner first: a change of owner may clear the set-id bits that the mode
+    // carries. Only a privileged process may give the file away; otherwise it stays
+    // ours.
+    if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+        ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+      (void)!::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+  }
+  const mode_t mode = exists ? (existing.st_mode & 07777) : (S_IRUSR | S_IWUSR);
+  if (error == 0 && ::fchmod(fd, mode) != 0)
+    error = errno;
+  if (error == 0 && ::fsync(fd) != 0)
+    error = errno;
+  if (::close(fd) != 0 && error == 0)
+    error = errno;
+  std::error_code ec;
+  if (error != 0) {
+    fs::remove(temp, ec);
+    throw WriteError(path, std::strerror(error));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    error = errno;
+    fs::remove(temp, ec);
+    throw WriteError(path, std::strerror(error));
+  }
   // Make the rename itself durable.
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
-#endif
 }
+
+#endif
 
 std::mutex& FileLock(const fs::path& path) {
   static std::mutex registryLock;
@@ -380,4 +532,31 @@ void IniFile::Write(std::span<const Entry> entries) {
     content = std::move(*current);
   }
   ReplaceFile(path_, ini_text::ApplyWrites(content, entries));
+}
+
+std::size_t RemoveStaleTemporaries(const fs::path& settingsFile) {
+  std::lock_guard guard(FileLock(settingsFile));
+  // Beside the file itself and, for a link, beside the file it names, where the
+  // temporaries of its writes are made.
+  std::set<std::pair<fs::path, fs::path>> places = {
+      {FolderOf(settingsFile), settingsFile.filename()}};
+  try {
+    const fs::path target = WriteTarget(settingsFile);
+    places.insert({FolderOf(target), target.filename()});
+  } catch (const std::runtime_error&) {
+    // A broken chain of links: only the place beside the name given.
+  }
+  std::size_t removed = 0;
+  for (const auto& [folder, base] : places) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code entryEc;
+      if (!IsTemporaryOf(it->path().filename().native(), base) ||
+          fs::is_directory(it->symlink_status(entryEc)))
+        continue;
+      if (fs::remove(it->path(), entryEc))
+        ++removed;
+    }
+  }
+  return removed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,11 +18,17 @@
 //
 // Writing replaces the key's value where it stands, or adds the key at the end of its
 // section, or adds the section at the end of the file, or creates the file. Every
-// other line stays byte for byte. A write replaces the whole file atomically (a
-// temporary file in the same folder, flushed to disk, renamed over the old one) under
-// one process-wide lock per file, so a crash never leaves a half-written file and two
-// writers never lose each other's keys. A failed write throws std::runtime_error
-// naming the file and leaves the old file as it was.
+// other line stays byte for byte. A write replaces the whole file atomically under one
+// process-wide lock per file, so a crash never leaves a half-written file and two
+// writers never lose each other's keys: the new content goes into a temporary file
+// beside the old one, created exclusively under a fresh random name
+// ("<name>.tmp-<16 hex digits>"), flushed to disk, given the old file's mode (and
+// owner, where the process may set it), and renamed over the old file; the folder is
+// flushed too. A new file gets mode 0600 (owner only). When the path is a symbolic
+// link, the file it names is replaced and the link stays. A file without write
+// permission (for root too: no write bit at all) is not replaced. A failed write
+// throws std::runtime_error "Cannot write the settings file "<path>": <reason>" and
+// leaves the old file as it was.
 //
 // Nothing is cached: every call reads or writes the file.
 class IniFile {
@@ -55,6 +62,14 @@ class IniFile {
  private:
   std::filesystem::path path_;
 };
+
+// Removes the temporary files that writes of `settingsFile` left behind when the
+// process died before renaming them (beside the file, and beside the file a link
+// names): "<name>.tmp-" followed by 16 hexadecimal digits, or by "<pid>-<count>" as
+// older versions named them. For start-up, before the file is written: a write that
+// another process is making at the same moment would fail. Never throws for a file or
+// folder it cannot remove or read; returns how many it removed.
+std::size_t RemoveStaleTemporaries(const std::filesystem::path& settingsFile);
 
 // The number an INI integer text stands for, or std::nullopt when it is not one.
 // Exposed for the settings of other files that share the rules.

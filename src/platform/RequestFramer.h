@@ -21,6 +21,8 @@ class TRequestFramer {
   // How many bytes may be received now without passing the limit (at least 1 while
   // Next has not reported TooLong).
   std::size_t Room() const { return MaxRequestLength + 1 - buffer_.size(); }
+  // Bytes received and not yet taken out as a request.
+  std::size_t Buffered() const { return buffer_.size(); }
   // Adds received bytes; at most Room() of them are kept.
   void Append(std::string_view bytes);
 

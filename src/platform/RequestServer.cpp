@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 
 #include "platform/RequestDecoder.h"
 #include "platform/RequestFramer.h"
+#include "platform/SocketControl.h"
 
 using asio::ip::tcp;
 
@@ -19,25 +22,35 @@ namespace {
 // One accepted connection as a handler sees it.
 class TServedConnection final : public TConnection {
  public:
-  explicit TServedConnection(tcp::socket socket) : Socket(std::move(socket)) {}
+  TServedConnection(tcp::socket socket, std::chrono::milliseconds sendTimeout)
+      : Socket(std::move(socket)), SendTimeout(sendTimeout) {}
 
+  // Asio's blocking write waits for as long as the peer does not read; this one gives
+  // up after SendTimeout.
   void Write(std::string_view bytes) override {
-    std::error_code ec;
-    asio::write(Socket, asio::buffer(bytes.data(), bytes.size()), ec);
-    if (ec)
+    const std::error_code ec = socket_control::SendAll(Socket.native_handle(), bytes, SendTimeout);
+    if (ec) {
+      WriteFailed = true;
       throw std::system_error(ec, "Could not write the reply");
+    }
   }
 
   tcp::socket Socket;
+  const std::chrono::milliseconds SendTimeout;
   // Bytes received and not yet consumed; the start of the next request.
   TRequestFramer Framer;
+  // Set when a reply could not be written: the connection takes no further request.
+  bool WriteFailed = false;
 };
 
 // Reads one request from the connection: the bytes before the next NUL. Bytes after
 // the NUL stay buffered for the next request. False when the request is too long, or
-// when the connection ends or breaks first.
-bool ReadRequest(TServedConnection& connection, std::string& request) {
+// when the connection ends or breaks first. `received` tells whether the request was
+// (at least in part) read from the socket now, rather than taken whole from what an
+// earlier read had buffered.
+bool ReadRequest(TServedConnection& connection, std::string& request, bool& received) {
   char chunk[4096];
+  received = false;
   for (;;) {
     switch (connection.Framer.Next(request)) {
       case TRequestFramer::Result::Request:
@@ -48,12 +61,48 @@ bool ReadRequest(TServedConnection& connection, std::string& request) {
         break;
     }
     std::error_code ec;
-    const std::size_t received = connection.Socket.read_some(
+    const std::size_t count = connection.Socket.read_some(
         asio::buffer(chunk, std::min(sizeof chunk, connection.Framer.Room())), ec);
     if (ec)
       return false;
-    connection.Framer.Append(std::string_view(chunk, received));
+    received = true;
+    connection.Framer.Append(std::string_view(chunk, count));
   }
+}
+
+// Why a connection stops taking requests before its normal end.
+enum class TCutShort { PeerGone, WriteFailed, Stopping };
+
+std::string DroppedLine(TCutShort why, std::size_t bytes) {
+  const char* reason = "";
+  switch (why) {
+    case TCutShort::PeerGone:
+      reason = "连接已断开";
+      break;
+    case TCutShort::WriteFailed:
+      reason = "返回数据发送失败";
+      break;
+    case TCutShort::Stopping:
+      reason = "服务器正在停止";
+      break;
+  }
+  return std::string(reason) + "，丢弃未处理的数据" + std::to_string(bytes) + "字节";
+}
+
+// The peer's address as people write it: an IPv4 peer on an IPv6 socket as IPv4.
+std::string AddressText(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  return address.to_string();
+}
+
+bool IsAllowed(const TAddressFilter& filter, const asio::ip::address& address) {
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    return filter.Allows(std::span<const unsigned char>(bytes));
+  }
+  const auto bytes = address.to_v6().to_bytes();
+  return filter.Allows(std::span<const unsigned char>(bytes));
 }
 
 }  // namespace
@@ -62,13 +111,15 @@ bool ReadRequest(TServedConnection& connection, std::string& request) {
 // holds it (and with it the factory and the sockets' io_context) until it ends.
 struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCore> {
   TCore(THandlerFactory factory, TRequestServerOptions options)
-      : Factory(std::move(factory)), Options(options) {}
+      : Factory(std::move(factory)), Options(std::move(options)) {}
 
   asio::io_context Io;
   tcp::acceptor Acceptor{Io};
   asio::steady_timer RetryTimer{Io};
   const THandlerFactory Factory;
   const TRequestServerOptions Options;
+  // Set by Stop before it closes the connections: no request starts after it.
+  std::atomic<bool> Stopping{false};
 
   std::mutex Mutex;
   std::condition_variable ThreadEnded;
@@ -79,9 +130,21 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   void Accept();
   void StartConnection(tcp::socket peer);
   void Serve(TServedConnection& connection);
+  void Drop(TServedConnection& connection, TCutShort why, std::size_t taken);
+  void WriteLog(const std::string& line) const;
   static void RunConnection(std::shared_ptr<TCore> core,
                             std::shared_ptr<TServedConnection> connection);
 };
+
+void TRequestServer::TCore::WriteLog(const std::string& line) const {
+  if (!Options.Log)
+    return;
+  try {
+    Options.Log(line);
+  } catch (...) {
+    // A log that fails loses its line; serving goes on.
+  }
+}
 
 void TRequestServer::TCore::Accept() {
   Acceptor.async_accept([this](std::error_code ec, tcp::socket peer) {
@@ -102,9 +165,20 @@ void TRequestServer::TCore::Accept() {
 }
 
 void TRequestServer::TCore::StartConnection(tcp::socket peer) {
+  if (!Options.AllowedClients.AllowsEveryone()) {
+    std::error_code ec;
+    const tcp::endpoint remote = peer.remote_endpoint(ec);
+    if (ec)
+      return;  // gone already; the socket is closed as it goes
+    if (!IsAllowed(Options.AllowedClients, remote.address())) {
+      WriteLog("拒绝来自" + AddressText(remote.address()) + "的连接");
+      peer.close(ec);
+      return;
+    }
+  }
   std::shared_ptr<TServedConnection> connection;
   try {
-    connection = std::make_shared<TServedConnection>(std::move(peer));
+    connection = std::make_shared<TServedConnection>(std::move(peer), Options.SendTimeout);
   } catch (...) {
     return;  // the socket is closed as it goes
   }
@@ -125,6 +199,16 @@ void TRequestServer::TCore::StartConnection(tcp::socket peer) {
   }
 }
 
+// Ends a connection that is cut short: what it received and did not start (`taken`
+// bytes already out of the buffer, the rest in the buffer or still unread on the
+// socket) is dropped, with one log line when there was any.
+void TRequestServer::TCore::Drop(TServedConnection& connection, TCutShort why, std::size_t taken) {
+  const std::size_t bytes = taken + connection.Framer.Buffered() +
+                            socket_control::PendingBytes(connection.Socket.native_handle());
+  if (bytes > 0)
+    WriteLog(DroppedLine(why, bytes));
+}
+
 void TRequestServer::TCore::Serve(TServedConnection& connection) {
   try {
     for (;;) {
@@ -132,10 +216,22 @@ void TRequestServer::TCore::Serve(TServedConnection& connection) {
       if (!handler)
         return;
       std::string request;
-      if (!ReadRequest(connection, request))
+      bool received = false;
+      if (!ReadRequest(connection, request, received))
         return;
+      // A request that was waiting in the buffer is started only while the server
+      // runs and the peer is still there to take its reply.
+      if (Stopping)
+        return Drop(connection, TCutShort::Stopping, request.size() + 1);
+      if (!received && socket_control::PeerHasEnded(connection.Socket.native_handle()))
+        return Drop(connection, TCutShort::PeerGone, request.size() + 1);
       handler->HandleRequest(connection, DecodeRequest(request));
       handler.reset();
+      // A server that stops without a failed reply ends the connection all the same:
+      // a request waiting in the buffer is not started (above), and a read that waits
+      // fails once Stop has shut the connection down.
+      if (connection.WriteFailed)
+        return Drop(connection, Stopping ? TCutShort::Stopping : TCutShort::WriteFailed, 0);
       if (!(Options.HonourKeepConnection && connection.KeepConnection))
         return;
     }
@@ -148,6 +244,9 @@ void TRequestServer::TCore::Serve(TServedConnection& connection) {
 void TRequestServer::TCore::RunConnection(std::shared_ptr<TCore> core,
                                           std::shared_ptr<TServedConnection> connection) {
   core->Serve(*connection);
+  // Still among the open connections, so that Stop cuts the draining short.
+  socket_control::ShutdownAndDrain(connection->Socket.native_handle(), CloseDrainWait,
+                                   CloseDrainBytes);
   std::lock_guard lock(core->Mutex);
   core->Open.erase(connection.get());
   std::error_code ignored;
@@ -159,7 +258,7 @@ void TRequestServer::TCore::RunConnection(std::shared_ptr<TCore> core,
 }
 
 TRequestServer::TRequestServer(THandlerFactory factory, TRequestServerOptions options)
-    : core_(std::make_shared<TCore>(std::move(factory), options)) {}
+    : core_(std::make_shared<TCore>(std::move(factory), std::move(options))) {}
 
 TRequestServer::~TRequestServer() {
   try {
@@ -173,11 +272,23 @@ void TRequestServer::Start(std::uint16_t port) {
   if (Active() || stopped_)
     throw std::logic_error("The request server cannot be started again");
   tcp::acceptor& acceptor = core_->Acceptor;
-  const tcp::endpoint endpoint(
-      core_->Options.LoopbackOnly ? asio::ip::address_v4::loopback() : asio::ip::address_v4::any(),
-      port);
+  asio::ip::address address = core_->Options.LoopbackOnly
+                                  ? asio::ip::address(asio::ip::address_v4::loopback())
+                                  : asio::ip::address(asio::ip::address_v4::any());
+  if (!core_->Options.ListenAddress.empty()) {
+    std::error_code addressEc;
+    address = asio::ip::make_address(core_->Options.ListenAddress, addressEc);
+    if (addressEc)
+      throw std::invalid_argument("Not an IP address to listen on: \"" +
+                                  core_->Options.ListenAddress + "\"");
+  }
+  const tcp::endpoint endpoint(address, port);
   std::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
+  // Every IPv6 address includes the IPv4 peers, as it does by default on Linux (not
+  // on Windows).
+  if (!ec && address.is_v6() && address.is_unspecified())
+    acceptor.set_option(asio::ip::v6_only(false), ec);
 #ifndef _WIN32
   // Lets a restarted program bind while old connections linger in TIME_WAIT; on
   // Windows the same option would let two servers share the port.
@@ -210,6 +321,7 @@ void TRequestServer::Stop() {
   if (!Active())
     return;
   stopped_ = true;
+  core_->Stopping = true;
   asio::post(core_->Io, [core = core_.get()] {
     std::error_code ignored;
     core->Acceptor.close(ignored);

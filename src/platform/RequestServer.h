@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "platform/AddressFilter.h"
 #include "platform/MessageHandler.h"
 #include "platform/RequestFramer.h"
 
@@ -29,10 +31,23 @@ struct TRequestServerOptions {
   // Listen on the loopback address only, instead of every local IPv4 address (for
   // benchmarks and tools that must not be reachable from outside).
   bool LoopbackOnly = false;
+  // The one local address to listen on, IPv4 or IPv6 (for "::", IPv4 peers too);
+  // empty: every local IPv4 address (the loopback address with LoopbackOnly).
+  std::string ListenAddress;
+  // The peers that may connect; a connection from any other address is closed as soon
+  // as it is accepted, before anything is read, and logged.
+  TAddressFilter AllowedClients;
+  // How long a reply may take to be written; a reply that cannot be written within
+  // this time fails, as a write to a broken connection does.
+  std::chrono::milliseconds SendTimeout{30000};
+  // Where the server writes its own log lines (a refused peer, requests dropped);
+  // empty: nowhere. Called on the server's threads, so it must be safe to call from
+  // several threads at once.
+  std::function<void(const std::string&)> Log;
 };
 
-// The TCP request server: one listening socket on every local IPv4 address, a new
-// thread for every accepted connection, blocking reads and writes.
+// The TCP request server: one listening socket (by default on every local IPv4
+// address), a new thread for every accepted connection, blocking reads and writes.
 //
 // A connection thread repeats, for as long as the connection stays open: create a
 // handler through the factory, read one request (the bytes before the next NUL, at
@@ -43,6 +58,18 @@ struct TRequestServerOptions {
 // broken connection or a handler (or factory) that throws ends the connection without
 // a byte written by the server; the server itself never writes to a connection.
 //
+// A connection also stops taking requests, even when it is kept, once a reply could
+// not be written, once the server is stopping, and once its peer has ended or reset
+// the connection: a request that was already received behind the one just served is
+// started only when the peer is, at that moment, still connected. The request in
+// progress always runs to its end; what was received and not started is dropped with
+// one log line that says how many bytes were dropped.
+//
+// Closing is orderly: the server shuts down its sending side, so the peer reads the
+// reply and then the end of the stream, and reads and discards what the peer still
+// sends (at most CloseDrainBytes, for at most CloseDrainWait) before it closes the
+// socket, so that unread input does not make the system reset the connection.
+//
 // The factory and everything it captures are shared with the connection threads and
 // live until the last of them has ended, even past the server object itself.
 class TRequestServer {
@@ -51,6 +78,8 @@ class TRequestServer {
 
   static constexpr std::size_t MaxRequestLength = TRequestFramer::MaxRequestLength;
   static constexpr int ListenBacklog = 15;
+  static constexpr std::chrono::milliseconds CloseDrainWait{1000};
+  static constexpr std::size_t CloseDrainBytes = 64 * 1024;
 
   explicit TRequestServer(THandlerFactory factory, TRequestServerOptions options = {});
   // Stops the server if it is running; a stop timeout is not reported from here.
@@ -60,8 +89,9 @@ class TRequestServer {
 
   // Binds and listens on `port` (0: a port the system chooses, see Port()) and starts
   // accepting. Throws std::system_error carrying the socket layer's message when the
-  // port cannot be bound; the server then serves nothing. Throws std::logic_error
-  // when the server is already running or has been stopped.
+  // port cannot be bound, and std::invalid_argument naming ListenAddress when that is
+  // no IP address; the server then serves nothing. Throws std::logic_error when the
+  // server is already running or has been stopped.
   void Start(std::uint16_t port);
 
   // The port the server listens on; 0 before a successful Start.
@@ -69,8 +99,9 @@ class TRequestServer {
   // True between a successful Start and Stop.
   bool Active() const { return acceptThread_.joinable(); }
 
-  // Stops listening, closes every open connection (a read that is waiting fails) and
-  // waits for the connection threads, looking every StopCheckInterval for at most
+  // Stops listening, closes every open connection (a read that is waiting fails, a
+  // reply being written fails, and no request received but not yet started is
+  // started) and waits for the connection threads, looking every StopCheckInterval for at most
   // StopWait. Throws TServerStopTimeout when threads are still running after that.
   // Does nothing when the server is not running.
   void Stop();

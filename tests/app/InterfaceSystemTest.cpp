@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
+#include "device/DeviceLock.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "platform/IniFile.h"
 #include "platform/TextEncoding.h"
@@ -368,6 +371,47 @@ TEST_F(DoorlockSystemTest, ConcurrentIssuesRunOneAfterAnother) {
   Db() << "select count(*) from T_Room", soci::into(rooms);
   EXPECT_EQ(records, kClients * kIssues);
   EXPECT_EQ(rooms, kClients);
+}
+
+TEST_F(DoorlockSystemTest, StartUpRemovesTheTemporariesOfAnInterruptedSave) {
+  // An older run's name (pid and counter) and the current form.
+  WriteBytes(dir_ / "Option.ini.tmp-4242-1", "[SysOption]\r\n");
+  WriteBytes(dir_ / "Option.ini.tmp-0123456789abcdef", "[SysOption]\r\n");
+  Start();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Option.ini.tmp-4242-1"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Option.ini.tmp-0123456789abcdef"));
+  EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 2));
+}
+
+TEST_F(DoorlockSystemTest, ClosedPortIsNeverReachedByALateOperation) {
+  Start();
+  system_->StopServer();
+  system_->ClosePort();
+  // A connection thread that outlived the stop asks for the device: refused.
+  EXPECT_THROW(std::async(std::launch::async, [] { std::lock_guard lock(DeviceLock); }).get(),
+               TDeviceClosed);
+  EXPECT_EQ(Journal().back(), "closecomm -> 0");
+  system_.reset();
+  // A new run in this process gets the device lock back.
+  EXPECT_NO_THROW(std::lock_guard lock(DeviceLock));
+}
+
+TEST_F(DoorlockSystemTest, ClosePortGivesUpOnAnOperationThatDoesNotEnd) {
+  Start();
+  system_->StopServer();
+  std::promise<void> holding, release;
+  std::thread stuck([&] {
+    std::lock_guard lock(DeviceLock);  // as a device call that hangs
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  system_->ClosePortWait = std::chrono::milliseconds(100);
+  system_->ClosePort();
+  EXPECT_EQ(Journal("closecomm"), std::vector<std::string>{}) << "closed under an operation";
+  EXPECT_EQ(LogEntries().back(), "设备操作在100毫秒内未结束，串口未关闭");
+  release.set_value();
+  stuck.join();
 }
 
 TEST_F(DoorlockSystemTest, ShutDownReleasesServerThenPortThenTheRest) {

@@ -145,4 +145,23 @@ TEST_F(SysOptionTest, SaveLeavesKeepDaysAsItStands) {
   EXPECT_EQ(IniFile(path_).ReadInteger("Log", "KeepDays", 0), 30);
 }
 
+TEST_F(SysOptionTest, ServerSettingsAreReadAndNeverWritten) {
+  EXPECT_EQ(Loaded().ListenAddress, "");
+  EXPECT_EQ(Loaded().AllowedClients, "");
+
+  const std::string file =
+      "[server]\r\nlistenaddress = 192.168.1.5 \r\nAllowedClients=\"10.0.0.0/8, ::1\"\r\n";
+  WriteBytes(path_, file);
+  TSysOption option = Loaded();
+  EXPECT_EQ(option.ListenAddress, "192.168.1.5");
+  EXPECT_EQ(option.AllowedClients, "10.0.0.0/8, ::1");
+
+  // Changed in memory, then saved: the section stays as it was written by hand.
+  option.ListenAddress = "::";
+  option.AllowedClients = "";
+  option.Save();
+  EXPECT_TRUE(ReadBytes(path_).starts_with(file));
+  EXPECT_EQ(Loaded().ListenAddress, "192.168.1.5");
+}
+
 }  // namespace

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/IniFile.h"
 #include "platform/TextEncoding.h"
@@ -177,6 +184,214 @@ TEST_F(IniFileTest, TwoWritersLoseNoKeys) {
     EXPECT_EQ(ini_.ReadInteger("S", "A" + std::to_string(i), -1), i);
     EXPECT_EQ(ini_.ReadInteger("S", "B" + std::to_string(i), -1), i);
   }
+}
+
+namespace fs = std::filesystem;
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Sets the process's umask for the life of this object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+TEST_F(IniFileTest, TemporariesLeftByEarlierRunsAreRemoved) {
+  SetFile("[S]\r\nK=1\r\n");
+  const std::vector<std::string> stale = {
+      "Option.ini.tmp-4711-1",
+      "Option.ini.tmp-1-23",
+      "Option.ini.tmp-0123456789abcdef",
+  };
+  const std::vector<std::string> kept = {
+      "Option.ini",
+      "Option.ini.tmp-",
+      "Option.ini.tmp-12-",
+      "Option.ini.tmp-0123456789ABCDEF",  // not a name the writer makes
+      "Option.ini.tmp-0123456789abcde",
+      "Option.ini.tmp-notes",
+      "Option.ini.bak",
+      "Other.ini.tmp-4711-1",
+      "WrenSim.ini.tmp-0123456789abcdef",
+  };
+  for (const std::string& name : stale)
+    WriteBytes(dir_ / name, "[S]\r\nK=old\r\n");
+  for (const std::string& name : kept)
+    if (name != "Option.ini")
+      WriteBytes(dir_ / name, "x");
+  fs::create_directory(dir_ / "Option.ini.tmp-99-1");  // a folder is never removed
+
+  EXPECT_EQ(RemoveStaleTemporaries(path_), stale.size());
+  std::vector<std::string> expected = kept;
+  expected.push_back("Option.ini.tmp-99-1");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir_.Path()), expected);
+  EXPECT_EQ(File(), "[S]\r\nK=1\r\n");
+  EXPECT_EQ(RemoveStaleTemporaries(dir_ / "missing" / "Option.ini"), 0u);
+}
+
+TEST_F(IniFileTest, TemporariesBesideALinksTargetAreRemovedToo) {
+  const fs::path real = dir_ / "real";
+  fs::create_directory(real);
+  WriteBytes(real / "Settings.ini", "[S]\r\nK=1\r\n");
+  fs::create_symlink(fs::path("real") / "Settings.ini", path_);
+  WriteBytes(dir_ / "Option.ini.tmp-1-1", "x");
+  WriteBytes(real / "Settings.ini.tmp-fedcba9876543210", "x");
+  WriteBytes(real / "Option.ini.tmp-1-1", "x");  // not a temporary of this file
+
+  EXPECT_EQ(RemoveStaleTemporaries(path_), 2u);
+  EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"Option.ini", "real"}));
+  EXPECT_EQ(Names(real), (std::vector<std::string>{"Option.ini.tmp-1-1", "Settings.ini"}));
+}
+
+TEST_F(IniFileTest, LeftoverNamesDoNotStandInTheWayOfASave) {
+  SetFile("[S]\r\nK=1\r\n");
+  // What earlier runs of a process with this id may have left: every name the older
+  // scheme would give the next writes, and names of the current form.
+  std::vector<std::string> planted;
+  for (int n = 1; n <= 3000; ++n)
+    planted.push_back("Option.ini.tmp-" + std::to_string(getpid()) + "-" + std::to_string(n));
+  for (const char* name : {"Option.ini.tmp-0000000000000000", "Option.ini.tmp-ffffffffffffffff"})
+    planted.push_back(name);
+  for (const std::string& name : planted)
+    WriteBytes(dir_ / name, "left over");
+
+  for (int i = 0; i < 20; ++i)
+    ini_.WriteInteger("S", "K", i);
+  EXPECT_EQ(File(), "[S]\r\nK=19\r\n");
+  for (const std::string& name : planted)
+    ASSERT_EQ(ReadBytes(dir_ / name), "left over") << name;
+  EXPECT_EQ(Names(dir_.Path()).size(), planted.size() + 1);  // nothing else left behind
+}
+
+TEST_F(IniFileTest, ModeIsKeptAndANewFileIsForItsOwnerOnly) {
+  const ScopedUmask noMask(0);  // what the writer sets, not what the umask lets through
+  const struct {
+    const char* name;
+    std::optional<mode_t> before;
+    mode_t after;
+  } cases[] = {
+      {"new file", std::nullopt, 0600},
+      {"owner only", 0600, 0600},
+      {"group may read", 0640, 0640},
+      {"everyone may read and write", 0666, 0666},
+      {"others may read, not the group", 0604, 0604},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    if (c.before) {
+      SetFile("[S]\r\nK=1\r\n");
+      ASSERT_EQ(::chmod(path_.c_str(), *c.before), 0);
+    }
+    ini_.WriteString("S", "K", "2");
+    EXPECT_EQ(ModeOf(path_), c.after);
+  }
+}
+
+TEST_F(IniFileTest, OwnerIsKeptWhereTheProcessMaySetIt) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "only a privileged process may give a file to another user";
+  SetFile("[S]\r\nK=1\r\n");
+  ASSERT_EQ(::chown(path_.c_str(), 4321, 8765), 0);
+  ini_.WriteString("S", "K", "2");
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(File(), "[S]\r\nK=2\r\n");
+}
+
+TEST_F(IniFileTest, ALinksTargetIsReplacedAndTheLinkStays) {
+  const fs::path real = dir_ / "real";
+  fs::create_directory(real);
+  WriteBytes(real / "Settings.ini", "[S]\r\nK=1\r\n");
+  ASSERT_EQ(::chmod((real / "Settings.ini").c_str(), 0640), 0);
+  fs::create_symlink(fs::path("real") / "Settings.ini", dir_ / "step");
+  fs::create_symlink("step", path_);  // a chain of two links
+
+  ini_.WriteString("S", "K", "2");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path_)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "step")));
+  EXPECT_EQ(fs::read_symlink(path_), "step");
+  EXPECT_EQ(ReadBytes(real / "Settings.ini"), "[S]\r\nK=2\r\n");
+  EXPECT_EQ(ModeOf(real / "Settings.ini"), 0640u);
+  EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"Option.ini", "real", "step"}));
+  EXPECT_EQ(Names(real), std::vector<std::string>{"Settings.ini"});
+}
+
+// The save fails with an error naming the file, and the file stays as it was.
+void ExpectRefused(IniFile& ini, const fs::path& path, const std::string& before) {
+  try {
+    ini.WriteString("S", "K", "2");
+    ADD_FAILURE() << "the file was written";
+  } catch (const std::runtime_error& error) {
+    EXPECT_TRUE(std::string(error.what())
+                    .starts_with("Cannot write the settings file \"" + path.string() + "\": "))
+        << error.what();
+  }
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST_F(IniFileTest, FileWithoutWritePermissionIsNotReplaced) {
+  const std::string before = Utf8ToGbk("[S]\r\nK=1\r\n");
+  for (const mode_t mode : {0444, 0400, 0440}) {
+    SCOPED_TRACE(mode);
+    WriteBytes(path_, before);
+    ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
+    ExpectRefused(ini_, path_, before);  // the folder is writable, and so for root too
+    EXPECT_EQ(ModeOf(path_), mode);
+    EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"Option.ini"});
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+  }
+}
+
+TEST_F(IniFileTest, FileOfAnotherUserIsNotReplacedThroughAWritableFolder) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  // Root's file, readable by all, in a folder that anyone may write: an ordinary user
+  // could rename over it, but may not write it.
+  const std::string before = "[S]\r\nK=1\r\n";
+  WriteBytes(path_, before);
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 1;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      try {
+        IniFile(path_).WriteString("S", "K", "2");
+        status = 2;  // written
+      } catch (const std::runtime_error& error) {
+        status = std::string(error.what()).find(path_.string()) != std::string::npos ? 0 : 3;
+      }
+    }
+    ::_exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no other user, 2: written, 3: message";
+  EXPECT_EQ(ReadBytes(path_), before);
+  EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"Option.ini"});
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -251,9 +256,12 @@ TEST(RequestServer, StopTimeoutIsReportedAndLateThreadsKeepWhatTheyUse) {
   // server object for as long as a connection thread runs.
   auto captured = std::make_shared<int>(42);
   std::weak_ptr<int> watch = captured;
+  TRequestServerOptions options;
+  options.HonourKeepConnection = true;
+  options.StopWait = 300ms;
+  options.StopCheckInterval = 50ms;
   auto server = std::make_unique<TRequestServer>(
-      [recorder, captured] { return std::make_unique<RecordingHandler>(recorder); },
-      TRequestServerOptions{true, 300ms, 50ms});
+      [recorder, captured] { return std::make_unique<RecordingHandler>(recorder); }, options);
   captured.reset();
   server->Start(0);
 
@@ -280,6 +288,397 @@ TEST(RequestServer, CannotBeStartedTwice) {
   EXPECT_THROW(server.Start(0), std::logic_error);
   server.Stop();
   EXPECT_THROW(server.Start(0), std::logic_error);
+}
+
+// The server's own log lines, collected from its threads.
+class LogLines {
+ public:
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+      changed_.notify_all();
+    };
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // Waits until there are `count` lines; false after 10 s.
+  bool WaitForLines(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return lines_.size() >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// What the handlers of one GateServer share: the requests they saw, the replies that
+// could not be written, and a gate that holds a handler until it is released.
+class Gate {
+ public:
+  void Add(const std::string& request) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  void AddWriteError(std::error_code error) {
+    std::lock_guard lock(mutex_);
+    writeErrors_.push_back(error);
+  }
+  std::vector<std::error_code> WriteErrors() {
+    std::lock_guard lock(mutex_);
+    return writeErrors_;
+  }
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    blocked_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits until a handler is held; false after 10 s.
+  bool WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return blocked_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> requests_;
+  std::vector<std::error_code> writeErrors_;
+  bool blocked_ = false;
+  bool released_ = false;
+};
+
+// Keeps every connection open and records each request; "wait..." is held at the
+// gate and then replies, "hold..." is held and replies nothing, "bulk N" replies N
+// bytes and its NUL, anything else replies at once. A reply that cannot be written is
+// recorded, as the real handlers log it, and does not leave the handler.
+class GateHandler : public TMessageHandler {
+ public:
+  explicit GateHandler(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+
+  void HandleRequest(TConnection& connection, const std::string& request) override {
+    gate_->Add(request);
+    connection.KeepConnection = true;
+    if (request.starts_with("wait") || request.starts_with("hold"))
+      gate_->Hold();
+    if (request.starts_with("hold"))
+      return;
+    std::string reply = "reply:" + request.substr(0, 40);
+    if (request.starts_with("bulk "))
+      reply.assign(std::stoul(request.substr(5)), 'x');
+    try {
+      connection.Write(reply + '\0');
+    } catch (const std::system_error& error) {
+      gate_->AddWriteError(error.code());
+    }
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+// A started server on a loopback port that keeps connections, with a gate handler,
+// writing its log lines into `log`.
+struct GateServer {
+  explicit GateServer(TRequestServerOptions options = {}) {
+    options.HonourKeepConnection = true;
+    options.Log = log->Sink();
+    server = std::make_unique<TRequestServer>(
+        [gate = gate] { return std::make_unique<GateHandler>(gate); }, options);
+    server->Start(0);
+  }
+  std::uint16_t Port() const { return server->Port(); }
+
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
+  std::unique_ptr<TRequestServer> server;
+};
+
+// The number of bytes in a dropped-data log line that gives `reason`; nullopt for any
+// other line.
+std::optional<std::size_t> DroppedBytes(const std::string& line, const std::string& reason) {
+  const std::string prefix = reason + "，丢弃未处理的数据";
+  const std::string suffix = "字节";
+  if (!line.starts_with(prefix) || !line.ends_with(suffix) ||
+      line.size() <= prefix.size() + suffix.size())
+    return std::nullopt;
+  const std::string digits =
+      line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+  if (digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoul(digits);
+}
+
+// Sends a request and reads the reply; a send that fails because the server has
+// closed already counts as a closed connection.
+Reply AskOrClosed(Client& client, const std::string& request) {
+  try {
+    client.Send(request + '\0');
+  } catch (const std::system_error& error) {
+    return {Reply::Closed, "", error.code()};
+  }
+  return client.ReadReply();
+}
+
+bool HasIpv6Loopback() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io);
+  std::error_code ec;
+  probe.open(asio::ip::tcp::v6(), ec);
+  if (!ec)
+    probe.bind({asio::ip::address_v6::loopback(), 0}, ec);
+  return !ec;
+}
+
+TEST(RequestServerCutShort, RequestsReceivedBehindTheCurrentOneAreDroppedOnceThePeerHasGone) {
+  struct Case {
+    const char* name;
+    const char* first;
+    bool reset;  // otherwise closed the ordinary way
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"reset while the first is served; its reply fails", "wait", true, "返回数据发送失败"},
+      {"reset while the first is served, which replies nothing", "hold", true, "连接已断开"},
+      {"closed while the first is served; its reply is written", "wait", false, "连接已断开"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GateServer server;
+    // 39 requests of an IssueCard's size behind the first: more than one read of the server takes.
+    std::string behind;
+    for (int i = 1; i < 40; ++i) {
+      std::string request = "<DoorRequest type=\"IssueCard\"> room " + std::to_string(i) + " ";
+      request.resize(300, '.');
+      behind += request + '\0';
+    }
+    Client client(server.Port());
+    client.Send(std::string(c.first) + '\0' + behind);
+    ASSERT_TRUE(server.gate->WaitUntilHeld());
+    if (c.reset)
+      client.Reset();
+    else
+      client.Close();
+    server.gate->Release();
+
+    ASSERT_TRUE(server.log->WaitForLines(1));
+    server.server->Stop();
+    EXPECT_EQ(server.gate->Requests(), std::vector<std::string>{c.first});
+    const std::vector<std::string> lines = server.log->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::optional<std::size_t> dropped = DroppedBytes(lines[0], c.reason);
+    ASSERT_TRUE(dropped.has_value()) << lines[0];
+    EXPECT_EQ(*dropped, behind.size()) << lines[0];
+  }
+}
+
+TEST(RequestServerCutShort, RequestsReceivedBeforeAStopAreNotStarted) {
+  struct Case {
+    const char* name;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"the request in progress replies; its reply fails", "wait"},
+      {"the request in progress replies nothing", "hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GateServer server;
+    Client client(server.Port());
+    const std::string behind = std::string("second") + '\0' + "third" + '\0';
+    client.Send(std::string(c.first) + '\0' + behind);
+    ASSERT_TRUE(server.gate->WaitUntilHeld());
+
+    std::thread stopper([&] { EXPECT_NO_THROW(server.server->Stop()); });
+    // Stop closes the connection after it has marked the server as stopping: once the
+    // client sees the end, the held request may go on.
+    EXPECT_TRUE(loopback::IsClosed(client.ReadReply()));
+    server.gate->Release();
+    stopper.join();
+
+    EXPECT_EQ(server.gate->Requests(), std::vector<std::string>{c.first});
+    EXPECT_EQ(server.log->Lines(),
+              std::vector<std::string>{"服务器正在停止，丢弃未处理的数据" +
+                                       std::to_string(behind.size()) + "字节"});
+  }
+}
+
+TEST(RequestServerCutShort, AReplyThatCannotBeWrittenInTimeEndsTheConnection) {
+  TRequestServerOptions options;
+  options.SendTimeout = 300ms;
+  GateServer server(options);
+  // A client that never reads, with a small receive buffer: a large reply stalls.
+  loopback::ClientSetup setup;
+  setup.receiveBuffer = 4096;
+  Client client({asio::ip::address_v4::loopback(), server.Port()}, setup);
+  const std::size_t bulk = 16u << 20;
+  const std::string behind = std::string("after") + '\0';
+  client.Send("bulk " + std::to_string(bulk) + '\0' + behind);
+
+  ASSERT_TRUE(server.log->WaitForLines(1));
+  const std::vector<std::error_code> errors = server.gate->WriteErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], std::errc::timed_out) << errors[0].message();
+  EXPECT_EQ(server.log->Lines(), std::vector<std::string>{"返回数据发送失败，丢弃未处理的数据" +
+                                                          std::to_string(behind.size()) + "字节"});
+  // The client gets what went out of the reply, then the end of the connection.
+  const Reply rest = client.ReadReply();
+  EXPECT_TRUE(loopback::IsClosed(rest));
+  EXPECT_LT(rest.text.size(), bulk);
+
+  Client other(server.Port());
+  EXPECT_EQ(other.Ask("hello").text, "reply:hello");
+  other.Close();
+  server.server->Stop();
+  EXPECT_EQ(server.gate->Requests(),
+            (std::vector<std::string>{"bulk " + std::to_string(bulk), "hello"}));
+}
+
+TEST_F(ServerFixture, ConnectionEndsInOrderWithUnreadInputLeft) {
+  struct Case {
+    const char* name;
+    bool honourKeepConnection;
+    std::string first;
+    bool replied;
+  };
+  const Case cases[] = {
+      {"closed after its first reply", false, std::string(5000, 'a'), true},
+      {"closed after a handler raised", true, "throw" + std::string(5000, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_ = std::make_shared<Recorder>();
+    StartServer(c.honourKeepConnection);
+    Client client(Port());
+    // The second request is still unread, partly on the server's socket, when the
+    // server ends the connection.
+    client.Send(c.first + '\0' + std::string(5000, 'b') + '\0');
+    if (c.replied) {
+      const Reply reply = client.ReadReply();
+      EXPECT_EQ(reply.outcome, Reply::Received);
+      EXPECT_EQ(reply.text, "reply:" + c.first.substr(0, 40));
+    }
+    const Reply end = client.ReadReply();
+    EXPECT_TRUE(loopback::IsClosed(end));
+    EXPECT_EQ(end.error, asio::error::eof) << end.error.message();
+    EXPECT_EQ(end.text, "");
+    client.Close();
+    StopAndCheckHandlersFreed();
+    EXPECT_EQ(recorder_->Requests(), std::vector<std::string>{c.first});
+  }
+}
+
+TEST(RequestServerPeers, OnlyAllowedPeersReachTheHandler) {
+  struct Case {
+    const char* listen;
+    const char* allowed;
+    const char* from;
+    bool served;
+  };
+  const Case cases[] = {
+      {"", "127.0.0.1", "127.0.0.2", false},
+      {"", "127.0.0.1", "127.0.0.1", true},
+      {"", "127.0.0.0/30, ::1", "127.0.0.3", true},
+      {"", "127.0.0.0/31", "127.0.0.3", false},
+      {"", "", "127.0.0.2", true},
+      // An IPv4 peer on a socket for IPv6 and IPv4: matched and logged as IPv4.
+      {"::", "127.0.0.3", "127.0.0.3", true},
+      {"::", "127.0.0.2", "127.0.0.3", false},
+      {"::1", "::1", "::1", true},
+      {"::1", "127.0.0.1, ::2", "::1", false},
+  };
+  const bool ipv6 = HasIpv6Loopback();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " | " + c.allowed + " | " + c.from);
+    if (!ipv6 && std::string(c.listen).find(':') != std::string::npos)
+      continue;  // no IPv6 on this machine
+    auto recorder = std::make_shared<Recorder>();
+    LogLines log;
+    TRequestServerOptions options;
+    options.ListenAddress = c.listen;
+    options.AllowedClients = TAddressFilter::Parse(c.allowed);
+    options.Log = log.Sink();
+    TRequestServer server(RecordingFactory(recorder), options);
+    server.Start(0);
+
+    const asio::ip::address from = asio::ip::make_address(c.from);
+    loopback::ClientSetup setup;
+    setup.local = from;
+    Client client({from, server.Port()}, setup);
+    const Reply reply = AskOrClosed(client, "hello");
+    client.Close();
+    server.Stop();
+    if (c.served) {
+      EXPECT_EQ(reply.text, "reply:hello");
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(loopback::IsClosed(reply));
+      EXPECT_EQ(reply.text, "");
+      EXPECT_EQ(recorder->Created.load(), 0);
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{std::string("拒绝来自") + c.from + "的连接"});
+    }
+  }
+}
+
+TEST(RequestServerPeers, ListensOnlyOnItsListenAddress) {
+  struct Case {
+    const char* listen;
+    const char* reached;
+    const char* missed;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", "127.0.0.2", "127.0.0.1"},
+      {"127.0.0.1", "127.0.0.1", "::1"},
+      {"::1", "::1", "127.0.0.1"},
+  };
+  const bool ipv6 = HasIpv6Loopback();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listen);
+    if (!ipv6 && (std::string(c.listen) + c.missed).find(':') != std::string::npos)
+      continue;
+    auto recorder = std::make_shared<Recorder>();
+    TRequestServerOptions options;
+    options.ListenAddress = c.listen;
+    TRequestServer server(RecordingFactory(recorder), options);
+    server.Start(0);
+    {
+      Client client({asio::ip::make_address(c.reached), server.Port()}, {});
+      EXPECT_EQ(client.Ask("hello").text, "reply:hello");
+    }
+    EXPECT_THROW(Client({asio::ip::make_address(c.missed), server.Port()}, {}), std::system_error);
+    server.Stop();
+  }
+}
+
+TEST(RequestServerPeers, ListenAddressThatIsNoAddressIsAnError) {
+  for (const char* text : {"127.0.0.300", "localhost", "::1::2", " 127.0.0.1x"}) {
+    SCOPED_TRACE(text);
+    TRequestServerOptions options;
+    options.ListenAddress = text;
+    TRequestServer server(RecordingFactory(std::make_shared<Recorder>()), options);
+    try {
+      server.Start(0);
+      ADD_FAILURE() << "started";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(std::string("\"") + text + "\""), std::string::npos)
+          << error.what();
+    }
+    EXPECT_FALSE(server.Active());
+  }
 }
 
 }  // namespace

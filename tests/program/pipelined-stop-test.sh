@@ -17,7 +17,7 @@ run=""
 pid=""
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  [ -n "$run" ] && rm -rf "$run"
+  if [ -n "$run" ]; then rm -rf "$run"; fi
 }
 trap cleanup EXIT
 

@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,16 @@ using namespace std::chrono_literals;
 struct Reply {
   enum Outcome { Received, Closed, TimedOut } outcome;
   std::string text;  // the reply without its NUL; for Closed, whatever came before
+  // For Closed, how the stream ended: asio::error::eof for an orderly end.
+  std::error_code error = {};
+};
+
+// How a client connects beyond the server's address.
+struct ClientSetup {
+  // The local address to connect from (127.0.0.2, for instance); unset: any.
+  std::optional<asio::ip::address> local;
+  // The socket's receive buffer in bytes, set before connecting; 0: the system's.
+  int receiveBuffer = 0;
 };
 
 class Client {
@@ -27,6 +38,25 @@ class Client {
   explicit Client(std::uint16_t port) : socket_(io_) {
     socket_.connect({asio::ip::address_v4::loopback(), port});
   }
+
+  Client(const asio::ip::tcp::endpoint& server, const ClientSetup& setup) : socket_(io_) {
+    socket_.open(server.protocol());
+    if (setup.receiveBuffer > 0)
+      socket_.set_option(asio::socket_base::receive_buffer_size(setup.receiveBuffer));
+    if (setup.local)
+      socket_.bind({*setup.local, 0});
+    socket_.connect(server);
+  }
+
+  // Closes the connection with a reset (no orderly end): what the server has not read
+  // yet is lost on its side.
+  void Reset() {
+    socket_.set_option(asio::socket_base::linger(true, 0));
+    socket_.close();
+  }
+
+  // Closes the socket the ordinary way.
+  void Close() { socket_.close(); }
 
   void Send(std::string_view bytes) {
     asio::write(socket_, asio::buffer(bytes.data(), bytes.size()));
@@ -53,7 +83,7 @@ class Client {
       return {Reply::TimedOut, buffer_};
     }
     if (result) {
-      Reply closed{Reply::Closed, buffer_};
+      Reply closed{Reply::Closed, buffer_, result};
       buffer_.clear();
       return closed;
     }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+// What the request server needs of a connected TCP socket beyond Asio's blocking
+// reads: sends bounded in time, a look at the connection's state that never waits, and
+// an orderly close. They work on the socket's native handle; each has a POSIX and a
+// Windows form.
+namespace socket_control {
+
+#ifdef _WIN32
+using TNativeSocket = std::uintptr_t;  // SOCKET
+#else
+using TNativeSocket = int;
+#endif
+
+// Sends all of `bytes`, or fails. Each send waits at most for what is left of
+// `timeout` (SO_SNDTIMEO), so that a peer that stops reading cannot hold the sender
+// for longer than `timeout` in all. A send that runs out of time fails with
+// std::errc::timed_out; some of the bytes may have gone out by then. Raises no signal
+// when the peer has gone.
+std::error_code SendAll(TNativeSocket socket, std::string_view bytes,
+                        std::chrono::milliseconds timeout);
+
+// True when, at this moment, the peer has ended its sending side or reset the
+// connection, or the connection is broken, or this side has shut down receiving;
+// looks without waiting and reads nothing. Data the peer sent before its end may still
+// be waiting to be read.
+bool PeerHasEnded(TNativeSocket socket);
+
+// Bytes received on the socket and not yet read; 0 when it cannot be told.
+std::size_t PendingBytes(TNativeSocket socket);
+
+// The orderly end of a connection before it is closed: shuts down sending (the peer
+// reads what was sent, then the end of the stream), then reads and discards what the
+// peer still sends until it ends its side, for at most `maxWait` and `maxBytes`.
+// Closing a socket with unread data makes the system reset the connection, which can
+// destroy a reply that the peer has not read yet; draining first avoids that.
+void ShutdownAndDrain(TNativeSocket socket, std::chrono::milliseconds maxWait,
+                      std::size_t maxBytes);
+
+}  // namespace socket_control
