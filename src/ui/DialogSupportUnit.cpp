@@ -5,11 +5,13 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMargins>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -26,8 +28,31 @@ static void InitUiResources() {
 
 namespace {
 
-// Set once a program without a display has asked for it (main, before any window).
+// Set by a program without a display (main, before any window).
 bool answerBoxesOnStandardError = false;
+
+// A window without an owner is still a dialog of the program's main window for the
+// window manager (on X11 its WM_TRANSIENT_FOR): kept above that window and decorated as
+// its dialog, rather than as a main window of its own with minimise and maximise
+// buttons. Where its place is chosen stays PlaceCentred's.
+void MakeTransientForMainWindow(QWidget* window) {
+  QWindow* handle = window->windowHandle();
+  if (window->parentWidget() != nullptr || handle == nullptr)
+    return;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top != window && qobject_cast<QMainWindow*>(top) != nullptr && top->isVisible() &&
+        top->windowHandle() != nullptr) {
+      handle->setTransientParent(top->windowHandle());
+      return;
+    }
+  }
+}
+
+// What every dialog and message box does as it is about to be shown.
+void OpenAsDialog(QWidget* window) {
+  MakeTransientForMainWindow(window);
+  PlaceCentred(window);
+}
 
 // A message box with the flags of every fixed dialog, placed as they are once it has
 // taken its size (which it does as it is shown).
@@ -40,7 +65,7 @@ class TMessageBox : public QMessageBox {
   void showEvent(QShowEvent* event) override {
     QMessageBox::showEvent(event);
     if (!event->spontaneous())
-      PlaceCentred(this);
+      OpenAsDialog(this);
   }
 };
 
@@ -107,8 +132,8 @@ void ShowPlainBox(QWidget* parent, const QString& text) {
   ShowMessageBox(parent, QMessageBox::NoIcon, text);
 }
 
-void AnswerMessageBoxesOnStandardError() {
-  answerBoxesOnStandardError = true;
+void AnswerMessageBoxesOnStandardError(bool answer) {
+  answerBoxesOnStandardError = answer;
 }
 
 QString ErrorMessage(const std::exception_ptr& error) {
@@ -199,7 +224,7 @@ TFixedDialog::TFixedDialog(QWidget* owner, const QString& objectName, const QStr
 void TFixedDialog::showEvent(QShowEvent* event) {
   // Placed before QDialog's own placing, which then leaves the place alone.
   if (!event->spontaneous())
-    PlaceCentred(this);
+    OpenAsDialog(this);
   QDialog::showEvent(event);
 }
 

@@ -37,10 +37,11 @@ void ShowInformationBox(QWidget* parent, const QString& text);
 // A message box without an icon, caption "提示".
 void ShowPlainBox(QWidget* parent, const QString& text);
 
-// For a program that runs without a display, where nobody could see or answer a box:
-// from now on every message box is written to standard error as one line
-// "caption: text" and answered at once, as its OK button would be, without being shown.
-void AnswerMessageBoxesOnStandardError();
+// For a program that runs without a display, where nobody could see or answer a box
+// (`answer` true): from then on every message box is written to standard error as one
+// line "caption: text" and answered at once, as its OK button would be, without being
+// shown. False: boxes are shown again.
+void AnswerMessageBoxesOnStandardError(bool answer);
 
 // The text of an error: the message of a std::exception (UTF-8), or a general text.
 QString ErrorMessage(const std::exception_ptr& error);
@@ -107,7 +108,9 @@ inline constexpr Qt::WindowFlags kFixedDialogFlags =
 void PlaceCentred(QWidget* window);
 
 // A dialog that cannot be resized, with the flags above, opened centred (PlaceCentred:
-// on its owner, or on the screen when it has none).
+// on its owner, or on the screen when it has none). Without an owner it is still a
+// dialog of the program's main window for the window manager, while that is shown.
+// Message boxes are shown the same way.
 class TFixedDialog : public QDialog {
   Q_OBJECT
 

@@ -43,7 +43,7 @@ void UseOffscreenWithoutDisplay() {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    AnswerMessageBoxesOnStandardError();
+    AnswerMessageBoxesOnStandardError(true);
     std::fprintf(stderr,
                  "doorlock-interface: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
                  "running on Qt's offscreen platform, without a visible window; requests are "
