@@ -64,6 +64,10 @@ TCardTestForm::TCardTestForm(QWidget* owner, const QString& objectName, const ch
                CheckInDateTimeTxt, CheckOutDateTimeTxt, IsCopyCheckBox, WriteCardBtn, NumberTxt,
                ReadCardBtn, EraseCardBtn});
 
+  ConnectClick(WriteCardBtn, this, &TCardTestForm::WriteCardBtnClick);
+  ConnectClick(ReadCardBtn, this, &TCardTestForm::ReadCardBtnClick);
+  ConnectClick(EraseCardBtn, this, &TCardTestForm::EraseCardBtnClick);
+
   FormCreate();
 }
 
@@ -76,9 +80,6 @@ void TCardTestForm::FormCreate() {
 TDoorlockTestForm::TDoorlockTestForm(QWidget* owner)
     : TCardTestForm(owner, QStringLiteral("DoorlockTestForm"), "lblCardNo", "CardNoTxt") {
   ConnectPortButtons(&Doorlock);
-  ConnectClick(WriteCardBtn, this, &TDoorlockTestForm::WriteCardBtnClick);
-  ConnectClick(ReadCardBtn, this, &TDoorlockTestForm::ReadCardBtnClick);
-  ConnectClick(EraseCardBtn, this, &TDoorlockTestForm::EraseCardBtnClick);
 }
 
 void TDoorlockTestForm::WriteCardBtnClick() {

@@ -10,7 +10,9 @@ class QPushButton;
 // The layout of the door-lock test dialog, which the hand-tag test dialog shares: the
 // port row, the room boxes (楼号, 楼层, 房号), the stay (起始时间 ... 到 ...), the copy box
 // with the write button, and the number box with the read and erase buttons. The stay
-// is filled when the dialog is created: from an hour ago to two days ahead.
+// is filled when the dialog is created: from an hour ago to two days ahead. The write,
+// read and erase buttons run the dialog's WriteCardBtnClick, ReadCardBtnClick and
+// EraseCardBtnClick.
 class TCardTestForm : public TDeviceTestForm {
   Q_OBJECT
 
@@ -39,6 +41,10 @@ class TCardTestForm : public TDeviceTestForm {
   QLabel* lblNumber;
   QLineEdit* NumberTxt;
 
+  virtual void WriteCardBtnClick() = 0;
+  virtual void ReadCardBtnClick() = 0;
+  virtual void EraseCardBtnClick() = 0;
+
  private:
   void FormCreate();
 };
@@ -56,10 +62,10 @@ class TDoorlockTestForm : public TCardTestForm {
   QLabel* const lblCardNo = lblNumber;
   QLineEdit* const CardNoTxt = NumberTxt;
 
- private:
-  void WriteCardBtnClick();
-  void ReadCardBtnClick();
-  void EraseCardBtnClick();
+ protected:
+  void WriteCardBtnClick() override;
+  void ReadCardBtnClick() override;
+  void EraseCardBtnClick() override;
 };
 
 // Shows the test dialog modally, without an owner.

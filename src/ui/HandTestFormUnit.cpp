@@ -10,9 +10,6 @@
 THandTestForm::THandTestForm(QWidget* owner)
     : TCardTestForm(owner, QStringLiteral("HandTestForm"), "lblHandNo", "HandNoTxt") {
   ConnectPortButtons(&Hand);
-  ConnectClick(WriteCardBtn, this, &THandTestForm::WriteCardBtnClick);
-  ConnectClick(ReadCardBtn, this, &THandTestForm::ReadCardBtnClick);
-  ConnectClick(EraseCardBtn, this, &THandTestForm::EraseCardBtnClick);
 }
 
 // The dialog is opened only while Hand is set; the checks below keep a button from

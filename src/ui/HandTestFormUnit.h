@@ -19,10 +19,10 @@ class THandTestForm : public TCardTestForm {
   QLabel* const lblHandNo = lblNumber;
   QLineEdit* const HandNoTxt = NumberTxt;
 
- private:
-  void WriteCardBtnClick();
-  void ReadCardBtnClick();
-  void EraseCardBtnClick();
+ protected:
+  void WriteCardBtnClick() override;
+  void ReadCardBtnClick() override;
+  void EraseCardBtnClick() override;
 };
 
 // Shows the hand-tag test dialog modally, without an owner (the main window's Test
