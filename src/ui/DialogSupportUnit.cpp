@@ -98,8 +98,8 @@ bool IsBlankOrControl(QChar c) {
 }
 
 // The frame around `window`: its own once the window manager has drawn it, otherwise
-// that of another window already shown with a frame, otherwise none (the offscreen
-// platform draws no frames).
+// that of another window already shown with a frame (the window manager draws them
+// alike), otherwise none.
 QMargins FrameMargins(const QWidget* window) {
   auto margins = [](const QWidget* w) {
     const QRect frame = w->frameGeometry();
