@@ -4,35 +4,26 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "ui/DialogSupportUnit.h"
 #include "app/InterfaceKindUnit.h"
+#include "ui/DialogSupportUnit.h"
 
-TAboutForm::TAboutForm(int kind, QWidget* owner) : QDialog(owner) {
-  setObjectName(QStringLiteral("AboutForm"));
-  // Designed caption and title, kept for the kinds without texts of their own.
-  setWindowTitle(QStringLiteral("关于..."));
-  setFont(FontWithChineseFallback({QStringLiteral("宋体"), QStringLiteral("SimSun")}, 9));
-  setFixedSize(424, 254);
+// The designed caption and title are kept for the kinds without texts of their own.
+TAboutForm::TAboutForm(int kind, QWidget* owner)
+    : TFixedDialog(owner, QStringLiteral("AboutForm"), QStringLiteral("关于..."),
+                   FontWithChineseFallback({QStringLiteral("宋体"), QStringLiteral("SimSun")}, 9),
+                   {424, 254}) {
+  imgProduct = PlacePicture(this, "imgProduct", QStringLiteral("About.jpg"), {8, 8, 132, 238});
 
-  imgProduct = new QLabel(this);
-  imgProduct->setObjectName(QStringLiteral("imgProduct"));
-  imgProduct->setGeometry(8, 8, 132, 238);
-  imgProduct->setPixmap(UiPicture(QStringLiteral("About.jpg")));
-
-  auto label = [this](const char* name, int top) {
-    auto* result = new QLabel(this);
-    result->setObjectName(QString::fromLatin1(name));
-    result->setGeometry(156, top, 260, 18);
-    return result;
+  auto label = [this](const char* name, const QString& caption, int top) {
+    return PlaceLabel(this, name, caption, {156, top, 260, 18});
   };
-  lblAppTitle = label("lblAppTitle", 16);
-  lblAppTitle->setText(QStringLiteral("岚序PMS接口"));
+  lblAppTitle = label("lblAppTitle", QStringLiteral("岚序PMS接口"), 16);
   QFont titleFont = lblAppTitle->font();
   titleFont.setBold(true);
   lblAppTitle->setFont(titleFont);
-  lblVersion = label("lblVersion", 44);
-  lblCopyright = label("lblCopyright", 68);
-  lblCompany = label("lblCompany", 92);
+  lblVersion = label("lblVersion", QString(), 44);
+  lblCopyright = label("lblCopyright", QString(), 68);
+  lblCompany = label("lblCompany", QString(), 92);
 
   memInfo = new QPlainTextEdit(this);
   memInfo->setObjectName(QStringLiteral("memInfo"));
@@ -40,18 +31,15 @@ TAboutForm::TAboutForm(int kind, QWidget* owner) : QDialog(owner) {
   memInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memInfo->setEnabled(false);
 
-  btnOK = new QPushButton(QStringLiteral("确定(&O)"), this);
-  btnOK->setObjectName(QStringLiteral("btnOK"));
-  btnOK->setGeometry(341, 218, 75, 25);
-  btnOK->setDefault(true);
+  btnOK = PlaceButton(this, "btnOK", QStringLiteral("确定(&O)"), {341, 218}, true);
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
   FormCreate(kind);
 }
 
 void TAboutForm::FormCreate(int kind) {
-  if (IsInterfaceKind(kind)) {
-    const QString title = QString::fromUtf8(InterfaceTitle(kind));
+  if (const TInterfaceKindInfo* info = FindInterfaceKind(kind)) {
+    const QString title = QString::fromUtf8(info->Title);
     setWindowTitle(QStringLiteral("关于 ") + title);
     lblAppTitle->setText(title);
   }

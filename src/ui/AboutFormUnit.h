@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/DialogSupportUnit.h"
 
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
 // The About box: picture, title of the interface kind, version, copyright and company.
-class TAboutForm : public QDialog {
+class TAboutForm : public TFixedDialog {
   Q_OBJECT
 
  public:

@@ -4,53 +4,29 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/DialogSupportUnit.h"
 #include "config/SysOptionUnit.h"
+#include "ui/DialogSupportUnit.h"
 
-TChangePasswordForm::TChangePasswordForm(QWidget* owner) : QDialog(owner) {
-  setObjectName(QStringLiteral("ChangePasswordForm"));
-  setWindowTitle(QStringLiteral("更改管理员密码"));
-  setFont(DefaultDialogFont());
-  setFixedSize(330, 132);
+TChangePasswordForm::TChangePasswordForm(QWidget* owner)
+    : TFixedDialog(owner, QStringLiteral("ChangePasswordForm"), QStringLiteral("更改管理员密码"),
+                   DefaultDialogFont(), {330, 132}) {
+  imgLock = PlacePicture(this, "imgLock", QStringLiteral("ChangePassword.png"), {16, 16, 48, 48});
 
-  imgLock = new QLabel(this);
-  imgLock->setObjectName(QStringLiteral("imgLock"));
-  imgLock->setGeometry(16, 16, 48, 48);
-  imgLock->setPixmap(UiPicture(QStringLiteral("ChangePassword.png")));
-
-  lblPswd = new QLabel(QStringLiteral("新密码："), this);
-  lblPswd->setObjectName(QStringLiteral("lblPswd"));
-  lblPswd->setGeometry(80, 18, 80, 21);
-
-  edtPswd = new QLineEdit(this);
-  edtPswd->setObjectName(QStringLiteral("edtPswd"));
-  edtPswd->setGeometry(160, 18, 154, 21);
+  lblPswd = PlaceLabel(this, "lblPswd", QStringLiteral("新密码："), {80, 18, 80, 21});
+  edtPswd = PlaceEdit(this, "edtPswd", QString(), {160, 18}, 154);
   MakePasswordBox(edtPswd);
   lblPswd->setBuddy(edtPswd);
 
-  lblConfirmPswd = new QLabel(QStringLiteral("新密码确认："), this);
-  lblConfirmPswd->setObjectName(QStringLiteral("lblConfirmPswd"));
-  lblConfirmPswd->setGeometry(80, 52, 80, 21);
-
-  edtConfirmPswd = new QLineEdit(this);
-  edtConfirmPswd->setObjectName(QStringLiteral("edtConfirmPswd"));
-  edtConfirmPswd->setGeometry(160, 52, 154, 21);
+  lblConfirmPswd =
+      PlaceLabel(this, "lblConfirmPswd", QStringLiteral("新密码确认："), {80, 52, 80, 21});
+  edtConfirmPswd = PlaceEdit(this, "edtConfirmPswd", QString(), {160, 52}, 154);
   MakePasswordBox(edtConfirmPswd);
   lblConfirmPswd->setBuddy(edtConfirmPswd);
 
-  btnOK = new QPushButton(QStringLiteral("确定"), this);
-  btnOK->setObjectName(QStringLiteral("btnOK"));
-  btnOK->setGeometry(158, 94, 75, 25);
-  btnOK->setDefault(true);
+  btnOK = PlaceButton(this, "btnOK", QStringLiteral("确定"), {158, 94}, true);
+  btnCancel = PlaceButton(this, "btnCancel", QStringLiteral("取消"), {239, 94});
 
-  btnCancel = new QPushButton(QStringLiteral("取消"), this);
-  btnCancel->setObjectName(QStringLiteral("btnCancel"));
-  btnCancel->setGeometry(239, 94, 75, 25);
-  btnCancel->setAutoDefault(false);
-
-  setTabOrder(edtPswd, edtConfirmPswd);
-  setTabOrder(edtConfirmPswd, btnOK);
-  setTabOrder(btnOK, btnCancel);
+  SetTabOrder({edtPswd, edtConfirmPswd, btnOK, btnCancel});
   edtPswd->setFocus();
 
   ConnectClick(btnOK, this, &TChangePasswordForm::btnOKClick);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/DialogSupportUnit.h"
 
 class QLabel;
 class QLineEdit;
@@ -8,7 +8,7 @@ class QPushButton;
 
 // The dialog that changes the administrator password: the new password twice. OK
 // saves it at once when both agree; only then does the dialog close by itself.
-class TChangePasswordForm : public QDialog {
+class TChangePasswordForm : public TFixedDialog {
   Q_OBJECT
 
  public:

@@ -4,42 +4,22 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/DialogSupportUnit.h"
 #include "config/SysOptionUnit.h"
+#include "ui/DialogSupportUnit.h"
 
-TCheckPasswordForm::TCheckPasswordForm(QWidget* owner) : QDialog(owner) {
-  setObjectName(QStringLiteral("CheckPasswordForm"));
-  setWindowTitle(QStringLiteral("请输入管理员密码"));
-  setFont(DefaultDialogFont());
-  setFixedSize(300, 100);
-
-  imgKey = new QLabel(this);
-  imgKey->setObjectName(QStringLiteral("imgKey"));
-  imgKey->setGeometry(16, 16, 32, 32);
-  imgKey->setPixmap(UiPicture(QStringLiteral("CheckPassword.png")));
-
-  lblPswd = new QLabel(QStringLiteral("密码："), this);
-  lblPswd->setObjectName(QStringLiteral("lblPswd"));
-  lblPswd->setGeometry(64, 22, 48, 21);
-
-  edtPswd = new QLineEdit(this);
-  edtPswd->setObjectName(QStringLiteral("edtPswd"));
-  edtPswd->setGeometry(112, 22, 172, 21);
+TCheckPasswordForm::TCheckPasswordForm(QWidget* owner)
+    : TFixedDialog(owner, QStringLiteral("CheckPasswordForm"), QStringLiteral("请输入管理员密码"),
+                   DefaultDialogFont(), {300, 100}) {
+  imgKey = PlacePicture(this, "imgKey", QStringLiteral("CheckPassword.png"), {16, 16, 32, 32});
+  lblPswd = PlaceLabel(this, "lblPswd", QStringLiteral("密码："), {64, 22, 48, 21});
+  edtPswd = PlaceEdit(this, "edtPswd", QString(), {112, 22}, 172);
   MakePasswordBox(edtPswd);
   lblPswd->setBuddy(edtPswd);
 
-  btnOK = new QPushButton(QStringLiteral("确定"), this);
-  btnOK->setObjectName(QStringLiteral("btnOK"));
-  btnOK->setGeometry(128, 62, 75, 25);
-  btnOK->setDefault(true);
+  btnOK = PlaceButton(this, "btnOK", QStringLiteral("确定"), {128, 62}, true);
+  btnCancel = PlaceButton(this, "btnCancel", QStringLiteral("取消"), {209, 62});
 
-  btnCancel = new QPushButton(QStringLiteral("取消"), this);
-  btnCancel->setObjectName(QStringLiteral("btnCancel"));
-  btnCancel->setGeometry(209, 62, 75, 25);
-  btnCancel->setAutoDefault(false);
-
-  setTabOrder(edtPswd, btnOK);
-  setTabOrder(btnOK, btnCancel);
+  SetTabOrder({edtPswd, btnOK, btnCancel});
   edtPswd->setFocus();
 
   ConnectClick(btnOK, this, &TCheckPasswordForm::btnOKClick);

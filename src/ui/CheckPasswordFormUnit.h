@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/DialogSupportUnit.h"
 
 class QLabel;
 class QLineEdit;
@@ -9,7 +9,7 @@ class QPushButton;
 // The dialog that asks for the administrator password. It closes with the result OK
 // only when the password is right; a wrong one is reported and the dialog stays open
 // with the typed text, as often as the user tries.
-class TCheckPasswordForm : public QDialog {
+class TCheckPasswordForm : public TFixedDialog {
   Q_OBJECT
 
  public:

@@ -5,13 +5,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstdint>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "ui/DialogSupportUnit.h"
 #include "device/BaseDoorlockUnit.h"
 #include "doorlock/CardIssue.h"
 #include "platform/DateTime.h"
@@ -29,81 +27,59 @@ DateTime TypedDateTime(const QLineEdit* box) {
 
 }  // namespace
 
-TDoorlockTestForm::TDoorlockTestForm(QWidget* owner) : QDialog(owner) {
-  SetUpTestForm(this, QStringLiteral("DoorlockTestForm"), 599, 394);
+TCardTestForm::TCardTestForm(QWidget* owner, const QString& objectName, const char* numberLabelName,
+                             const char* numberBoxName)
+    : TDeviceTestForm(owner, objectName, {599, 394},
+                      {.Top = 24, .OpenPortLeft = 144, .BeepLeft = 280, .ClosePortLeft = 424}) {
+  lblBuildingCode = PlaceLabel(this, "lblBuildingCode", QStringLiteral("楼号:"), {104, 152});
+  RoomBuildingCodeTxt =
+      PlaceEdit(this, "RoomBuildingCodeTxt", QStringLiteral("00"), {160, 152}, 71);
+  lblFloorCode = PlaceLabel(this, "lblFloorCode", QStringLiteral("楼层:"), {248, 152});
+  RoomFloorCodeTxt = PlaceEdit(this, "RoomFloorCodeTxt", QStringLiteral("01"), {280, 152}, 71);
+  lblRoomNo = PlaceLabel(this, "lblRoomNo", QStringLiteral("房号:"), {392, 152});
+  RoomNoTxt = PlaceEdit(this, "RoomNoTxt", QStringLiteral("01"), {424, 152}, 71);
 
-  OpenPortBtn = PlaceTestButton(this, "OpenPortBtn", QStringLiteral("打开串口"), 144, 24);
-  beepBtn = PlaceTestButton(this, "beepBtn", QStringLiteral("Beep"), 280, 24);
-  ClosePortBtn = PlaceTestButton(this, "ClosePortBtn", QStringLiteral("关闭串口"), 424, 24);
+  lblCheckIn = PlaceLabel(this, "lblCheckIn", QStringLiteral("起始时间："), {96, 200});
+  CheckInDateTimeTxt = PlaceEdit(this, "CheckInDateTimeTxt", QString(), {160, 200}, 121);
+  lblTo = PlaceLabel(this, "lblTo", QStringLiteral("到"), {304, 200});
+  CheckOutDateTimeTxt = PlaceEdit(this, "CheckOutDateTimeTxt", QString(), {336, 200}, 121);
 
-  lblBuildingCode = PlaceLabel(this, "lblBuildingCode", QStringLiteral("楼号:"), 104, 152);
-  RoomBuildingCodeTxt = PlaceEdit(this, "RoomBuildingCodeTxt", QStringLiteral("00"), 160, 152, 71);
-  lblFloorCode = PlaceLabel(this, "lblFloorCode", QStringLiteral("楼层:"), 248, 152);
-  RoomFloorCodeTxt = PlaceEdit(this, "RoomFloorCodeTxt", QStringLiteral("01"), 280, 152, 71);
-  lblRoomNo = PlaceLabel(this, "lblRoomNo", QStringLiteral("房号:"), 392, 152);
-  RoomNoTxt = PlaceEdit(this, "RoomNoTxt", QStringLiteral("01"), 424, 152, 71);
+  IsCopyCheckBox =
+      PlaceCheckBox(this, "IsCopyCheckBox", QStringLiteral("复制"), {320, 256, 57, 17});
+  WriteCardBtn = PlaceButton(this, "WriteCardBtn", QStringLiteral("写卡"), {424, 248});
 
-  lblCheckIn = PlaceLabel(this, "lblCheckIn", QStringLiteral("起始时间："), 96, 200);
-  CheckInDateTimeTxt = PlaceEdit(this, "CheckInDateTimeTxt", QString(), 160, 200, 121);
-  lblTo = PlaceLabel(this, "lblTo", QStringLiteral("到"), 304, 200);
-  CheckOutDateTimeTxt = PlaceEdit(this, "CheckOutDateTimeTxt", QString(), 336, 200, 121);
-
-  IsCopyCheckBox = new QCheckBox(QStringLiteral("复制"), this);
-  IsCopyCheckBox->setObjectName(QStringLiteral("IsCopyCheckBox"));
-  IsCopyCheckBox->setGeometry(320, 256, 57, 17);
-  WriteCardBtn = PlaceTestButton(this, "WriteCardBtn", QStringLiteral("写卡"), 424, 248);
-
-  lblCardNo = PlaceLabel(this, "lblCardNo", QStringLiteral("卡号"), 104, 312);
-  CardNoTxt = PlaceEdit(this, "CardNoTxt", QString(), 160, 304, 121);
-  ReadCardBtn = PlaceTestButton(this, "ReadCardBtn", QStringLiteral("读卡"), 320, 304);
-  EraseCardBtn = PlaceTestButton(this, "EraseCardBtn", QStringLiteral("销卡"), 424, 304);
+  lblNumber = PlaceLabel(this, numberLabelName, QStringLiteral("卡号"), {104, 312});
+  NumberTxt = PlaceEdit(this, numberBoxName, QString(), {160, 304}, 121);
+  ReadCardBtn = PlaceButton(this, "ReadCardBtn", QStringLiteral("读卡"), {320, 304});
+  EraseCardBtn = PlaceButton(this, "EraseCardBtn", QStringLiteral("销卡"), {424, 304});
 
   lblBuildingCode->setBuddy(RoomBuildingCodeTxt);
   lblFloorCode->setBuddy(RoomFloorCodeTxt);
   lblRoomNo->setBuddy(RoomNoTxt);
   lblCheckIn->setBuddy(CheckInDateTimeTxt);
-  lblCardNo->setBuddy(CardNoTxt);
+  lblNumber->setBuddy(NumberTxt);
 
-  // Tab order: top to bottom, left to right.
-  QWidget* const order[] = {OpenPortBtn,      beepBtn,      ClosePortBtn,       RoomBuildingCodeTxt,
-                            RoomFloorCodeTxt, RoomNoTxt,    CheckInDateTimeTxt, CheckOutDateTimeTxt,
-                            IsCopyCheckBox,   WriteCardBtn, CardNoTxt,          ReadCardBtn,
-                            EraseCardBtn};
-  for (std::size_t i = 1; i < std::size(order); ++i)
-    setTabOrder(order[i - 1], order[i]);
+  // Top to bottom, left to right.
+  SetTabOrder({OpenPortBtn, beepBtn, ClosePortBtn, RoomBuildingCodeTxt, RoomFloorCodeTxt, RoomNoTxt,
+               CheckInDateTimeTxt, CheckOutDateTimeTxt, IsCopyCheckBox, WriteCardBtn, NumberTxt,
+               ReadCardBtn, EraseCardBtn});
 
-  ConnectClick(OpenPortBtn, this, &TDoorlockTestForm::OpenPortBtnClick);
-  ConnectClick(beepBtn, this, &TDoorlockTestForm::beepBtnClick);
-  ConnectClick(ClosePortBtn, this, &TDoorlockTestForm::ClosePortBtnClick);
-  ConnectClick(WriteCardBtn, this, &TDoorlockTestForm::WriteCardBtnClick);
-  ConnectClick(ReadCardBtn, this, &TDoorlockTestForm::ReadCardBtnClick);
-  ConnectClick(EraseCardBtn, this, &TDoorlockTestForm::EraseCardBtnClick);
+  ConnectClick(WriteCardBtn, this, &TCardTestForm::WriteCardBtnClick);
+  ConnectClick(ReadCardBtn, this, &TCardTestForm::ReadCardBtnClick);
+  ConnectClick(EraseCardBtn, this, &TCardTestForm::EraseCardBtnClick);
 
   FormCreate();
 }
 
-void TDoorlockTestForm::FormCreate() {
+void TCardTestForm::FormCreate() {
   const DateTime now = Now();
   CheckInDateTimeTxt->setText(QString::fromStdString(FormatDateTime(IncMinute(now, -60))));
   CheckOutDateTimeTxt->setText(QString::fromStdString(FormatDateTime(IncMinute(now, 2 * 24 * 60))));
 }
 
-void TDoorlockTestForm::OpenPortBtnClick() {
-  std::lock_guard lock(DeviceLock);
-  if (Doorlock != nullptr)
-    Doorlock->OpenPort();
-}
-
-void TDoorlockTestForm::beepBtnClick() {
-  std::lock_guard lock(DeviceLock);
-  if (Doorlock != nullptr)
-    Doorlock->Beep();
-}
-
-void TDoorlockTestForm::ClosePortBtnClick() {
-  std::lock_guard lock(DeviceLock);
-  if (Doorlock != nullptr)
-    Doorlock->ClosePort();
+TDoorlockTestForm::TDoorlockTestForm(QWidget* owner)
+    : TCardTestForm(owner, QStringLiteral("DoorlockTestForm"), "lblCardNo", "CardNoTxt") {
+  ConnectPortButtons(&Doorlock);
 }
 
 void TDoorlockTestForm::WriteCardBtnClick() {

@@ -1,27 +1,22 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/DialogSupportUnit.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// Drives the door-lock device Doorlock by hand: open and close the encoder's port,
-// sound it, write a guest card for the typed room and stay, read a card's number and
-// erase a card. Every device call holds DeviceLock; results are not reported (the
-// device logs them), except a read's card number.
-class TDoorlockTestForm : public QDialog {
+// The layout of the door-lock test dialog, which the hand-tag test dialog shares: the
+// port row, the room boxes (楼号, 楼层, 房号), the stay (起始时间 ... 到 ...), the copy box
+// with the write button, and the number box with the read and erase buttons. The stay
+// is filled when the dialog is created: from an hour ago to two days ahead. The write,
+// read and erase buttons run the dialog's WriteCardBtnClick, ReadCardBtnClick and
+// EraseCardBtnClick.
+class TCardTestForm : public TDeviceTestForm {
   Q_OBJECT
 
  public:
-  // Fills the check-in box with the time an hour ago and the check-out box with the
-  // time two days ahead.
-  explicit TDoorlockTestForm(QWidget* owner = nullptr);
-
-  QPushButton* OpenPortBtn;
-  QPushButton* beepBtn;
-  QPushButton* ClosePortBtn;
   QLabel* lblBuildingCode;
   QLineEdit* RoomBuildingCodeTxt;
   QLabel* lblFloorCode;
@@ -34,19 +29,43 @@ class TDoorlockTestForm : public QDialog {
   QLineEdit* CheckOutDateTimeTxt;
   QCheckBox* IsCopyCheckBox;
   QPushButton* WriteCardBtn;
-  QLabel* lblCardNo;
-  QLineEdit* CardNoTxt;
   QPushButton* ReadCardBtn;
   QPushButton* EraseCardBtn;
 
+ protected:
+  // The number box's label and box get the names `numberLabelName` and
+  // `numberBoxName` (lblCardNo and CardNoTxt, lblHandNo and HandNoTxt).
+  TCardTestForm(QWidget* owner, const QString& objectName, const char* numberLabelName,
+                const char* numberBoxName);
+
+  QLabel* lblNumber;
+  QLineEdit* NumberTxt;
+
+  virtual void WriteCardBtnClick() = 0;
+  virtual void ReadCardBtnClick() = 0;
+  virtual void EraseCardBtnClick() = 0;
+
  private:
   void FormCreate();
-  void OpenPortBtnClick();
-  void beepBtnClick();
-  void ClosePortBtnClick();
-  void WriteCardBtnClick();
-  void ReadCardBtnClick();
-  void EraseCardBtnClick();
+};
+
+// Drives the door-lock device Doorlock by hand: open and close the encoder's port,
+// sound it, write a guest card for the typed room and stay, read a card's number and
+// erase a card. Every device call holds DeviceLock; results are not reported (the
+// device logs them), except a read's card number.
+class TDoorlockTestForm : public TCardTestForm {
+  Q_OBJECT
+
+ public:
+  explicit TDoorlockTestForm(QWidget* owner = nullptr);
+
+  QLabel* const lblCardNo = lblNumber;
+  QLineEdit* const CardNoTxt = NumberTxt;
+
+ protected:
+  void WriteCardBtnClick() override;
+  void ReadCardBtnClick() override;
+  void EraseCardBtnClick() override;
 };
 
 // Shows the test dialog modally, without an owner.

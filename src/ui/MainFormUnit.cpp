@@ -10,25 +10,24 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
+#include "app/InterfaceKindUnit.h"
+#include "app/InterfaceSystemUnit.h"
+#include "device/BaseDoorlockUnit.h"
+#include "kinds/BaseHandUnit.h"
+#include "kinds/BaseMemberUnit.h"
+#include "kinds/BasePoliceUnit.h"
+#include "kinds/PoliceMessageHandlerUnit.h"
 #include "ui/AboutFormUnit.h"
 #include "ui/ChangePasswordFormUnit.h"
 #include "ui/CheckPasswordFormUnit.h"
 #include "ui/DialogSupportUnit.h"
-#include "ui/InfoMemoUnit.h"
-#include "app/InterfaceKindUnit.h"
-#include "app/InterfaceKindUnit.h"
-#include "app/InterfaceSystemUnit.h"
-#include "device/BaseDoorlockUnit.h"
 #include "ui/DoorlockTestFormUnit.h"
-#include "kinds/BaseHandUnit.h"
-#include "kinds/BaseMemberUnit.h"
-#include "kinds/BasePoliceUnit.h"
 #include "ui/HandTestFormUnit.h"
+#include "ui/InfoMemoUnit.h"
 #include "ui/MemberTestFormUnit.h"
-#include "kinds/PoliceMessageHandlerUnit.h"
 
 namespace {
 
@@ -48,69 +47,61 @@ QIcon ImageListIcon(const QPixmap& images, int index) {
   return QIcon(images.copy(index * kImageSize, 0, kImageSize, kImageSize));
 }
 
+// ---- What Options and Test open, per interface kind ---------------------------------
+// One row per kind: whether its device is set, its device's options dialog and its
+// test. Both commands do nothing for any other kind, or while the kind's device is not
+// set.
+
+struct TKindWindows {
+  int Kind;
+  bool (*DeviceSet)();
+  void (*ShowOptionDialog)();
+  void (*RunTest)(QWidget* window);
+};
+
+// `Device` is the address of a process-wide device reference (Doorlock, Police, ...).
+template <auto* Device>
+bool DeviceSet() {
+  return *Device != nullptr;
+}
+
+template <auto* Device>
+void ShowDeviceOptionDialog() {
+  (*Device)->ShowOptionDialog();
+}
+
+template <void (*ShowForm)()>
+void ShowTestForm(QWidget*) {
+  ShowForm();
+}
+
 // What the police kind's Test shows when the device has no guest record.
 const QString kNoGuestText = QStringLiteral("没有旅客记录");
 
-QString FromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+// The police kind's test: the guest record as the police reply carries it, in a plain
+// box. The device lock is released again before the box is shown.
+void ShowPoliceGuest(QWidget* window) {
+  const std::optional<std::string> xml = CurrentGuestXml();
+  ShowPlainBox(window, xml ? QString::fromStdString(*xml) : kNoGuestText);
 }
 
-// ---- Per-kind choices --------------------------------------------------------------
-// What differs between the interface kinds: what Options and Test open. Each does
-// nothing while the kind's device is not set.
+constexpr TKindWindows kKindWindows[] = {
+    {kDoorlockInterface, &DeviceSet<&Doorlock>, &ShowDeviceOptionDialog<&Doorlock>,
+     &ShowTestForm<&ShowDoorlockTestForm>},
+    {kPoliceInterface, &DeviceSet<&Police>, &ShowDeviceOptionDialog<&Police>, &ShowPoliceGuest},
+    {kMemberInterface, &DeviceSet<&Member>, &ShowDeviceOptionDialog<&Member>,
+     &ShowTestForm<&ShowMemberTestForm>},
+    {kHandInterface, &DeviceSet<&Hand>, &ShowDeviceOptionDialog<&Hand>,
+     &ShowTestForm<&ShowHandTestForm>},
+};
 
-// Options: the options dialog of the kind's device.
-void ShowKindOptionDialog(int kind) {
-  switch (kind) {
-    case kDoorlockInterface:
-      if (Doorlock != nullptr)
-        Doorlock->ShowOptionDialog();
-      return;
-    case kPoliceInterface:
-      if (Police != nullptr)
-        Police->ShowOptionDialog();
-      return;
-    case kMemberInterface:
-      if (Member != nullptr)
-        Member->ShowOptionDialog();
-      return;
-    case kHandInterface:
-      if (Hand != nullptr)
-        Hand->ShowOptionDialog();
-      return;
-    default:
-      return;
-  }
+// The row of `kind` while its device is set; nullptr otherwise.
+const TKindWindows* KindWithDevice(int kind) {
+  for (const TKindWindows& row : kKindWindows)
+    if (row.Kind == kind)
+      return row.DeviceSet() ? &row : nullptr;
+  return nullptr;
 }
-
-// Test: the kind's test.
-void RunKindTest(QWidget* window, int kind) {
-  switch (kind) {
-    case kDoorlockInterface:
-      if (Doorlock != nullptr)
-        ShowDoorlockTestForm();
-      return;
-    case kPoliceInterface:
-      if (Police != nullptr) {
-        // The guest record as the police reply carries it; the lock is released again
-        // before the box is shown.
-        const std::optional<std::string> xml = CurrentGuestXml();
-        ShowPlainBox(window, xml ? QString::fromStdString(*xml) : kNoGuestText);
-      }
-      return;
-    case kMemberInterface:
-      if (Member != nullptr)
-        ShowMemberTestForm();
-      return;
-    case kHandInterface:
-      if (Hand != nullptr)
-        ShowHandTestForm();
-      return;
-    default:
-      return;
-  }
-}
-// ---- End of the per-kind choices ---------------------------------------------------
 
 }  // namespace
 
@@ -202,8 +193,8 @@ void TMainForm::FormCreate() {
   // Date-times are turned into text and back only with the fixed forms "yyyy-MM-dd"
   // and "hh:mm:ss" (platform/DateTime.h), never with the regional settings of the
   // machine, so there are no process-wide formats to set here.
-  if (IsInterfaceKind(InterfaceKind)) {
-    const QString title = FromUtf8(InterfaceTitle(InterfaceKind));
+  if (const TInterfaceKindInfo* kind = FindInterfaceKind(InterfaceKind)) {
+    const QString title = QString::fromUtf8(kind->Title);
     QApplication::setApplicationName(title);
     setWindowTitle(title);
   }
@@ -221,10 +212,8 @@ bool TMainForm::FormCloseQuery() {
 void TMainForm::StartServer() {
   // The handler factory holds the link to InfoMemo for as long as a connection
   // thread may use it.
-  system_.StartServer(memo_.get(),
-                      [memo = memo_, factory = InterfaceHandlerFactory(InterfaceKind)](TInfoMemo*) {
-                        return factory(memo.get());
-                      });
+  system_.StartServer(memo_.get(), [memo = memo_, factory = InterfaceHandlerFactory(InterfaceKind)](
+                                       TInfoMemo*) { return factory(memo.get()); });
 }
 
 void TMainForm::StopServer() {
@@ -234,11 +223,13 @@ void TMainForm::StopServer() {
 void TMainForm::OptionActionExecute() {
   if (!CheckAdminPassword(this))
     return;
-  ShowKindOptionDialog(InterfaceKind);
+  if (const TKindWindows* kind = KindWithDevice(InterfaceKind))
+    kind->ShowOptionDialog();
 }
 
 void TMainForm::TestActionExecute() {
-  RunKindTest(this, InterfaceKind);
+  if (const TKindWindows* kind = KindWithDevice(InterfaceKind))
+    kind->RunTest(this);
 }
 
 void TMainForm::ChangePasswordActionExecute() {

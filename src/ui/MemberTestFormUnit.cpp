@@ -4,13 +4,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <iterator>
 #include <mutex>
 #include <string>
 
-#include "ui/DialogSupportUnit.h"
 #include "device/DeviceLock.h"
 #include "kinds/BaseMemberUnit.h"
+#include "ui/DialogSupportUnit.h"
 
 namespace {
 
@@ -23,51 +22,32 @@ const std::string kTestPrintText = "\r\n当前消费:100\r\n卡内余额:300";
 
 }  // namespace
 
-TMemberTestForm::TMemberTestForm(QWidget* owner) : QDialog(owner) {
-  SetUpTestForm(this, QStringLiteral("MemberTestForm"), 441, 311);
-
-  auto edit = [this](const char* name, int left, int top) {
-    return PlaceEdit(this, name, QString(), left, top, 169);
-  };
-
-  OpenPortBtn = PlaceTestButton(this, "OpenPortBtn", QStringLiteral("打开串口"), 24, 16);
-  beepBtn = PlaceTestButton(this, "beepBtn", QStringLiteral("Beep"), 160, 16);
-  ClosePortBtn = PlaceTestButton(this, "ClosePortBtn", QStringLiteral("关闭串口"), 296, 16);
-
-  lblChannel = PlaceLabel(this, "lblChannel", QStringLiteral("类型"), 94, 83);
-  lblChannel->resize(32, 13);
-  ChannelCmb = new QComboBox(this);
-  ChannelCmb->setObjectName(QStringLiteral("ChannelCmb"));
-  ChannelCmb->setEditable(true);
-  // Typed texts choose a channel but do not join the list.
-  ChannelCmb->setInsertPolicy(QComboBox::NoInsert);
-  ChannelCmb->addItems({kHotelMemberCard, kAllianceCard});
+TMemberTestForm::TMemberTestForm(QWidget* owner)
+    : TDeviceTestForm(owner, QStringLiteral("MemberTestForm"), {441, 311},
+                      {.Top = 16, .OpenPortLeft = 24, .BeepLeft = 160, .ClosePortLeft = 296}) {
+  lblChannel = PlaceLabel(this, "lblChannel", QStringLiteral("类型"), {94, 83, 32, 13});
+  ChannelCmb = PlaceComboBox(this, "ChannelCmb", {kHotelMemberCard, kAllianceCard}, {150, 77}, 169);
   ChannelCmb->setCurrentIndex(0);
-  ChannelCmb->setGeometry(150, 77, 169, 21);
 
-  lblCardNo = PlaceLabel(this, "lblCardNo", QStringLiteral("卡号"), 94, 133);
-  CardNoEdit = edit("CardNoEdit", 150, 125);
-  lblPassword = PlaceLabel(this, "lblPassword", QStringLiteral("密码:"), 94, 173);
-  PasswordEdit = edit("PasswordEdit", 150, 165);
+  lblCardNo = PlaceLabel(this, "lblCardNo", QStringLiteral("卡号"), {94, 133});
+  CardNoEdit = PlaceEdit(this, "CardNoEdit", QString(), {150, 125}, 169);
+  lblPassword = PlaceLabel(this, "lblPassword", QStringLiteral("密码:"), {94, 173});
+  PasswordEdit = PlaceEdit(this, "PasswordEdit", QString(), {150, 165}, 169);
   MakePasswordBox(PasswordEdit);
 
-  ReadCardBtn = PlaceTestButton(this, "ReadCardBtn", QStringLiteral("读卡"), 78, 221);
-  WriteCardBtn = PlaceTestButton(this, "WriteCardBtn", QStringLiteral("写卡"), 182, 221);
-  PrintCardBtn = PlaceTestButton(this, "PrintCardBtn", QStringLiteral("打印卡"), 280, 221);
+  ReadCardBtn = PlaceButton(this, "ReadCardBtn", QStringLiteral("读卡"), {78, 221});
+  WriteCardBtn = PlaceButton(this, "WriteCardBtn", QStringLiteral("写卡"), {182, 221});
+  PrintCardBtn = PlaceButton(this, "PrintCardBtn", QStringLiteral("打印卡"), {280, 221});
 
   lblChannel->setBuddy(ChannelCmb);
   lblCardNo->setBuddy(CardNoEdit);
   lblPassword->setBuddy(PasswordEdit);
 
-  // Tab order: top to bottom, left to right.
-  QWidget* const order[] = {OpenPortBtn,  beepBtn,     ClosePortBtn, ChannelCmb,  CardNoEdit,
-                            PasswordEdit, ReadCardBtn, WriteCardBtn, PrintCardBtn};
-  for (std::size_t i = 1; i < std::size(order); ++i)
-    setTabOrder(order[i - 1], order[i]);
+  // Top to bottom, left to right.
+  SetTabOrder({OpenPortBtn, beepBtn, ClosePortBtn, ChannelCmb, CardNoEdit, PasswordEdit,
+               ReadCardBtn, WriteCardBtn, PrintCardBtn});
 
-  ConnectClick(OpenPortBtn, this, &TMemberTestForm::OpenPortBtnClick);
-  ConnectClick(beepBtn, this, &TMemberTestForm::beepBtnClick);
-  ConnectClick(ClosePortBtn, this, &TMemberTestForm::ClosePortBtnClick);
+  ConnectPortButtons(&Member);
   ConnectClick(ReadCardBtn, this, &TMemberTestForm::ReadCardBtnClick);
   ConnectClick(WriteCardBtn, this, &TMemberTestForm::WriteCardBtnClick);
   ConnectClick(PrintCardBtn, this, &TMemberTestForm::PrintCardBtnClick);
@@ -80,24 +60,6 @@ int TMemberTestForm::Channel() const {
 
 // The dialog is opened only while Member is set; the checks below keep a button from
 // reaching a device that has gone all the same.
-
-void TMemberTestForm::OpenPortBtnClick() {
-  std::lock_guard lock(DeviceLock);
-  if (Member != nullptr)
-    Member->OpenPort();
-}
-
-void TMemberTestForm::beepBtnClick() {
-  std::lock_guard lock(DeviceLock);
-  if (Member != nullptr)
-    Member->Beep();
-}
-
-void TMemberTestForm::ClosePortBtnClick() {
-  std::lock_guard lock(DeviceLock);
-  if (Member != nullptr)
-    Member->ClosePort();
-}
 
 void TMemberTestForm::ReadCardBtnClick() {
   // The number and password the device gives back are shown also after a failed read;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/DialogSupportUnit.h"
 
 class QComboBox;
 class QLabel;
@@ -12,15 +12,12 @@ class QPushButton;
 // print a fixed test text. The card kind comes from the combo box: exactly
 // "酒店会员卡" is the hotel's own card, any other text the alliance card. Every device
 // call holds DeviceLock; results are not reported.
-class TMemberTestForm : public QDialog {
+class TMemberTestForm : public TDeviceTestForm {
   Q_OBJECT
 
  public:
   explicit TMemberTestForm(QWidget* owner = nullptr);
 
-  QPushButton* OpenPortBtn;
-  QPushButton* beepBtn;
-  QPushButton* ClosePortBtn;
   QLabel* lblChannel;
   QComboBox* ChannelCmb;
   QLabel* lblCardNo;
@@ -35,9 +32,6 @@ class TMemberTestForm : public QDialog {
   // The Channel of the card kind in the combo box.
   int Channel() const;
 
-  void OpenPortBtnClick();
-  void beepBtnClick();
-  void ClosePortBtnClick();
   void ReadCardBtnClick();
   void WriteCardBtnClick();
   void PrintCardBtnClick();

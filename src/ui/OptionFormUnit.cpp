@@ -7,62 +7,37 @@
 #include <QPushButton>
 #include <mutex>
 
-#include "ui/DialogSupportUnit.h"
 #include "config/OptionUnit.h"
 #include "device/DeviceLock.h"
+#include "ui/DialogSupportUnit.h"
 
-TOptionForm::TOptionForm(QWidget* owner) : QDialog(owner) {
-  setObjectName(QStringLiteral("OptionForm"));
-  setWindowTitle(QStringLiteral("栖木V5.0门锁参数"));
-  setFont(DefaultDialogFont());
-  // The designed outer size is 388 x 265; this is its client area inside a standard
-  // frame (8-pixel borders, 31-pixel caption). The window manager draws the frame.
-  setFixedSize(372, 226);
-
-  lblPortName = new QLabel(QStringLiteral("设置端口  "), this);
-  lblPortName->setObjectName(QStringLiteral("lblPortName"));
-  lblPortName->setGeometry(56, 36, 72, 21);
-
-  PortNameCmb = new QComboBox(this);
-  PortNameCmb->setObjectName(QStringLiteral("PortNameCmb"));
-  PortNameCmb->setGeometry(136, 36, 161, 21);
-  PortNameCmb->setEditable(true);
-  // A typed name is taken as it stands and never joins the list.
-  PortNameCmb->setInsertPolicy(QComboBox::NoInsert);
-  PortNameCmb->addItems({QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"),
-                         QStringLiteral("COM4"), QStringLiteral("COM5"), QStringLiteral("COM6"),
-                         QStringLiteral("COM7")});
+// The designed outer size is 388 x 265; the dialog's inside is that less a standard
+// frame (8-pixel borders, 31-pixel caption). The window manager draws the frame.
+TOptionForm::TOptionForm(QWidget* owner)
+    : TFixedDialog(owner, QStringLiteral("OptionForm"), QStringLiteral("栖木V5.0门锁参数"),
+                   DefaultDialogFont(), {372, 226}) {
+  lblPortName = PlaceLabel(this, "lblPortName", QStringLiteral("设置端口  "), {56, 36, 72, 21});
+  // A typed name is taken as it stands.
+  PortNameCmb =
+      PlaceComboBox(this, "PortNameCmb",
+                    {QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"),
+                     QStringLiteral("COM4"), QStringLiteral("COM5"), QStringLiteral("COM6"),
+                     QStringLiteral("COM7")},
+                    {136, 36}, 161);
   lblPortName->setBuddy(PortNameCmb);
 
-  lblHotelID = new QLabel(QStringLiteral("酒店标识"), this);
-  lblHotelID->setObjectName(QStringLiteral("lblHotelID"));
-  lblHotelID->setGeometry(56, 76, 72, 21);
-
-  HotelIDEdit = new QLineEdit(this);
-  HotelIDEdit->setObjectName(QStringLiteral("HotelIDEdit"));
-  HotelIDEdit->setGeometry(136, 76, 161, 21);
+  lblHotelID = PlaceLabel(this, "lblHotelID", QStringLiteral("酒店标识"), {56, 76, 72, 21});
+  HotelIDEdit = PlaceEdit(this, "HotelIDEdit", QString(), {136, 76}, 161);
   lblHotelID->setBuddy(HotelIDEdit);
 
-  LLockCheckBox = new QCheckBox(QStringLiteral("允许开反锁"), this);
-  LLockCheckBox->setObjectName(QStringLiteral("LLockCheckBox"));
-  LLockCheckBox->setGeometry(136, 116, 161, 17);
-
-  OKBtn = new QPushButton(QStringLiteral("修改"), this);
-  OKBtn->setObjectName(QStringLiteral("OKBtn"));
-  OKBtn->setGeometry(104, 168, 75, 25);
-
-  CancelBtn = new QPushButton(QStringLiteral("取消"), this);
-  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-  CancelBtn->setGeometry(208, 168, 75, 25);
+  LLockCheckBox =
+      PlaceCheckBox(this, "LLockCheckBox", QStringLiteral("允许开反锁"), {136, 116, 161, 17});
 
   // Neither button is a default button: Enter in a box does not save.
-  OKBtn->setAutoDefault(false);
-  CancelBtn->setAutoDefault(false);
+  OKBtn = PlaceButton(this, "OKBtn", QStringLiteral("修改"), {104, 168});
+  CancelBtn = PlaceButton(this, "CancelBtn", QStringLiteral("取消"), {208, 168});
 
-  setTabOrder(PortNameCmb, OKBtn);
-  setTabOrder(OKBtn, CancelBtn);
-  setTabOrder(CancelBtn, HotelIDEdit);
-  setTabOrder(HotelIDEdit, LLockCheckBox);
+  SetTabOrder({PortNameCmb, OKBtn, CancelBtn, HotelIDEdit, LLockCheckBox});
   PortNameCmb->setFocus();
 
   ConnectClick(OKBtn, this, &TOptionForm::OKBtnClick);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/DialogSupportUnit.h"
 
 class QCheckBox;
 class QComboBox;
@@ -11,7 +11,7 @@ class QPushButton;
 // The door-lock encoder's options dialog: serial port, hotel identity and the
 // dead-lock permission of the process-wide Option. OK saves them to Option.ini at
 // once (they take full effect at the next start); Cancel changes nothing.
-class TOptionForm : public QDialog {
+class TOptionForm : public TFixedDialog {
   Q_OBJECT
 
  public:

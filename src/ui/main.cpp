@@ -18,15 +18,15 @@
 #include <exception>
 #include <memory>
 
-#include "ui/DialogSupportUnit.h"
-#include "ui/InterfaceApplicationUnit.h"
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
-#include "ui/MainFormUnit.h"
 #include "app/StopSignalUnit.h"
-#include "ui/WindowHooksUnit.h"
 #include "platform/ExecutablePath.h"
 #include "platform/UiHooks.h"
+#include "ui/DialogSupportUnit.h"
+#include "ui/InterfaceApplicationUnit.h"
+#include "ui/MainFormUnit.h"
+#include "ui/WindowHooksUnit.h"
 
 namespace {
 
@@ -35,17 +35,20 @@ TMainForm* MainForm = nullptr;
 
 // Without a display the program still serves: Qt's offscreen platform gives it a
 // window that nobody sees. Only when nothing chose a platform; before the
-// application object exists.
+// application object exists. Nobody could answer a message box either: each is
+// written to standard error and answered at once, so that an error at start-up ends
+// the program instead of leaving it waiting.
 void UseOffscreenWithoutDisplay() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    AnswerMessageBoxesOnStandardError(true);
     std::fprintf(stderr,
                  "doorlock-interface: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
                  "running on Qt's offscreen platform, without a visible window; requests are "
-                 "served all the same. Message boxes are written here. Stop the program with "
-                 "Ctrl+C or SIGTERM.\n");
+                 "served all the same. Message boxes are written here and answered at once "
+                 "with OK. Stop the program with Ctrl+C or SIGTERM.\n");
   }
 #endif
 }

@@ -7,9 +7,11 @@
 #   program-test.sh BIN_DIR serve       issues a card through the socket, then SIGTERM:
 #                                       exit status 0, the port closed, the encoder's
 #                                       port closed (simulator's journal and the log)
-#   program-test.sh BIN_DIR no-encoder  without libWrenDll.so: the error box naming it
-#                                       (written to standard error), no server; SIGTERM
-#                                       closes the box: exit status 1
+#   program-test.sh BIN_DIR no-encoder  without libWrenDll.so: the error box naming it,
+#                                       written to standard error as one line "提示: ..."
+#                                       and answered at once (nobody could answer it);
+#                                       the program ends by itself with exit status 1
+#                                       and never listens; prints how long it took
 set -euo pipefail
 
 bin="$(cd "$1" && pwd)"
@@ -50,6 +52,7 @@ cp "$bin/doorlock-interface" "$bin/Client.db" "$run/"
 if [ "$case_name" = serve ]; then cp "$bin/libWrenDll.so" "$run/"; fi
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
 
+started=$(date +%s%N)
 (cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$run/doorlock-interface" \
   >/dev/null 2>"$run/stderr") &
 pid=$!
@@ -75,12 +78,23 @@ serve)
     fail "the log does not end with the port's closing"
   ;;
 no-encoder)
-  await grep -q "^提示: .*libWrenDll.so" "$run/stderr" || fail "no error box naming libWrenDll.so"
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before the box was answered"
-  ! listening "$port" || fail "the program listens without its encoder library"
-  kill -TERM "$pid"
-  await_exit
+  # It must end by itself: polled for at most 5 s, never signalled.
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    ! listening "$port" || fail "the program listens without its encoder library"
+    sleep 0.1
+  done
+  ended=$(date +%s%N)
+  kill -0 "$pid" 2>/dev/null && fail "the program still runs 5 s after its start"
+  status=0
+  wait "$pid" || status=$?
+  pid=""
+  echo "no-encoder: the program ended by itself after $(((ended - started) / 1000000)) ms" \
+    "(polled every 0.1 s)"
   [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+  grep -q "^提示: .*libWrenDll.so" "$run/stderr" || fail "no error box naming libWrenDll.so"
+  [ "$(grep -c "^提示: " "$run/stderr")" -eq 1 ] || fail "not exactly one message box line"
+  ! listening "$port" || fail "the program listens without its encoder library"
   ;;
 *)
   echo "usage: $0 BIN_DIR serve|no-encoder" >&2

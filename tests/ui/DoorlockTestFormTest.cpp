@@ -6,13 +6,14 @@
 #include <QRegularExpression>
 #include <stdexcept>
 
-#include "platform/ScopedInstall.h"
+#include "FormLayout.h"
 #include "ModalDriver.h"
 #include "device/BaseDoorlockUnit.h"
-#include "ui/DoorlockTestFormUnit.h"
 #include "platform/DateTime.h"
+#include "platform/ScopedInstall.h"
 #include "support/DeviceLockProbe.h"
 #include "support/RunFolder.h"
+#include "ui/DoorlockTestFormUnit.h"
 
 namespace {
 
@@ -73,6 +74,38 @@ DateTime Parsed(const QLineEdit* box) {
   const auto value = ParseDateTimeText(box->text().toStdString());
   EXPECT_TRUE(value.has_value()) << box->text().toStdString();
   return value.value_or(DateTime{});
+}
+
+TEST_F(DoorlockTestFormTest, ControlsHaveTheirDesignedNamesTextsAndPlaces) {
+  RunFolder run;
+  TDoorlockTestForm form;
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("测试"));
+  EXPECT_EQ(form.size(), QSize(599, 394));
+  EXPECT_EQ(form.font().family(), QStringLiteral("MS Sans Serif"));
+  EXPECT_EQ(form.font().pointSize(), 8);
+  ExpectDesignedLayout(form, {{"OpenPortBtn", "打开串口", {144, 24, 75, 25}},
+                              {"beepBtn", "Beep", {280, 24, 75, 25}},
+                              {"ClosePortBtn", "关闭串口", {424, 24, 75, 25}},
+                              {"lblBuildingCode", "楼号:", {104, 152, 0, 0}},
+                              {"RoomBuildingCodeTxt", "00", {160, 152, 71, 21}},
+                              {"lblFloorCode", "楼层:", {248, 152, 0, 0}},
+                              {"RoomFloorCodeTxt", "01", {280, 152, 71, 21}},
+                              {"lblRoomNo", "房号:", {392, 152, 0, 0}},
+                              {"RoomNoTxt", "01", {424, 152, 71, 21}},
+                              {"lblCheckIn", "起始时间：", {96, 200, 0, 0}},
+                              {"CheckInDateTimeTxt", nullptr, {160, 200, 121, 21}},
+                              {"lblTo", "到", {304, 200, 0, 0}},
+                              {"CheckOutDateTimeTxt", nullptr, {336, 200, 121, 21}},
+                              {"WriteCardBtn", "写卡", {424, 248, 75, 25}},
+                              {"IsCopyCheckBox", "复制", {320, 256, 57, 17}},
+                              {"lblCardNo", "卡号", {104, 312, 0, 0}},
+                              {"CardNoTxt", "", {160, 304, 121, 21}},
+                              {"ReadCardBtn", "读卡", {320, 304, 75, 25}},
+                              {"EraseCardBtn", "销卡", {424, 304, 75, 25}}});
+  // No button is pressed by Enter.
+  for (const QPushButton* button : form.findChildren<QPushButton*>())
+    EXPECT_FALSE(button->autoDefault() || button->isDefault())
+        << button->objectName().toStdString();
 }
 
 TEST_F(DoorlockTestFormTest, TimesAreFilledWhenTheDialogIsCreated) {

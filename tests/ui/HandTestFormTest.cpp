@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <string>
 #include <vector>
 
-#include "platform/ScopedInstall.h"
+#include "FormLayout.h"
 #include "ModalDriver.h"
 #include "kinds/BaseHandUnit.h"
-#include "ui/HandTestFormUnit.h"
 #include "platform/DateTime.h"
+#include "platform/ScopedInstall.h"
 #include "support/FakeKindDevices.h"
 #include "support/TempDir.h"
+#include "ui/DoorlockTestFormUnit.h"
+#include "ui/HandTestFormUnit.h"
 
 namespace {
 
@@ -48,6 +52,30 @@ TEST_F(HandTestFormTest, OpensWithTheStayFromAnHourAgoToTwoDaysAhead) {
   EXPECT_EQ(form.RoomNoTxt->text(), QStringLiteral("01"));
   EXPECT_TRUE(form.HandNoTxt->text().isEmpty());
   EXPECT_TRUE(device_.Calls().empty());  // opening drives nothing
+}
+
+TEST_F(HandTestFormTest, HasTheDoorlockDialogsLayoutWithTheHandNumberForTheCardNumber) {
+  THandTestForm hand;
+  TDoorlockTestForm doorlock;
+  EXPECT_EQ(hand.font(), doorlock.font());
+  const QList<QWidget*> controls =
+      doorlock.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  EXPECT_EQ(hand.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(),
+            controls.size());
+  EXPECT_EQ(controls.size(), 19);
+  for (const QWidget* control : controls) {
+    QString name = control->objectName();
+    name.replace(QStringLiteral("CardNo"), QStringLiteral("HandNo"));
+    const QWidget* same = hand.findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    ASSERT_NE(same, nullptr) << name.toStdString();
+    EXPECT_STREQ(same->metaObject()->className(), control->metaObject()->className());
+    EXPECT_EQ(same->geometry(), control->geometry()) << name.toStdString();
+    if (!name.contains(QStringLiteral("DateTime"))) {
+      EXPECT_EQ(ControlText(same), ControlText(control)) << name.toStdString();
+    }
+  }
+  EXPECT_EQ(hand.lblHandNo->buddy(), hand.HandNoTxt);
+  EXPECT_FALSE(hand.IsCopyCheckBox->isChecked());
 }
 
 TEST_F(HandTestFormTest, ButtonsDriveTheirOperationUnderTheDeviceLock) {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -11,23 +12,26 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 
-#include "platform/ScopedInstall.h"
+#include "FormLayout.h"
 #include "ModalDriver.h"
-#include "ui/InfoMemoUnit.h"
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
-#include "ui/MainFormUnit.h"
 #include "device/BaseDoorlockUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
+#include "platform/ScopedInstall.h"
 #include "platform/TextEncoding.h"
-#include "support/LoopbackClient.h"
 #include "support/FakeKindDevices.h"
+#include "support/LoopbackClient.h"
 #include "support/TempDir.h"
+#include "ui/InfoMemoUnit.h"
+#include "ui/MainFormUnit.h"
 
 namespace {
 
@@ -188,6 +192,85 @@ TEST_F(MainFormTest, OptionsAskForThePasswordThenShowTheDevicesDialogWhenThereIs
     EXPECT_FALSE(driver_.ActionsLeft());
   }
   EXPECT_TRUE(driver_.Boxes().empty());
+}
+
+// Which devices showed their options dialog: "doorlock", "police", "member", "hand".
+std::vector<std::string> OptionDialogsShown(const OptionDialogCounter& doorlock,
+                                            const FakePolice& police, const FakeMember& member,
+                                            const FakeHand& hand) {
+  std::vector<std::string> shown;
+  auto asked = [](const CallRecorder& device) {
+    const std::vector<std::string> calls = device.Calls();
+    return std::count(calls.begin(), calls.end(), "ShowOptionDialog()");
+  };
+  shown.insert(shown.end(), doorlock.shown, "doorlock");
+  shown.insert(shown.end(), asked(police), "police");
+  shown.insert(shown.end(), asked(member), "member");
+  shown.insert(shown.end(), asked(hand), "hand");
+  return shown;
+}
+
+TEST_F(MainFormTest, OptionsAndTestOpenWhatTheKindHasWhileItsDeviceIsSet) {
+  CreateForm();
+  form_->show();
+  OptionDialogCounter doorlock;
+  FakePolice police;
+  FakeMember member;
+  FakeHand hand;
+  const struct {
+    int kind;
+    const char* options;  // the device whose options dialog Options shows; nullptr: none
+    const char* test;     // the dialog Test opens; "box": the police guest box; nullptr: none
+  } cases[] = {{kDoorlockInterface, "doorlock", "DoorlockTestForm"},
+               {kPoliceInterface, "police", "box"},
+               {kMemberInterface, "member", "MemberTestForm"},
+               {kHandInterface, "hand", "HandTestForm"},
+               {0, nullptr, nullptr},
+               {5, nullptr, nullptr}};
+  for (const bool devicesSet : {true, false}) {
+    TScopedInstall<TBaseDoorlock*> installedDoorlock(Doorlock, devicesSet ? &doorlock : nullptr);
+    TScopedInstall<TBasePolice*> installedPolice(Police, devicesSet ? &police : nullptr);
+    TScopedInstall<TBaseMember*> installedMember(Member, devicesSet ? &member : nullptr);
+    TScopedInstall<TBaseHand*> installedHand(Hand, devicesSet ? &hand : nullptr);
+    for (const auto& c : cases) {
+      const std::string what =
+          "kind " + std::to_string(c.kind) + (devicesSet ? " with devices" : " without devices");
+      TScopedInstall<int> kind(InterfaceKind, c.kind);
+      doorlock.shown = 0;
+      police.ClearCalls();
+      member.ClearCalls();
+      hand.ClearCalls();
+      driver_.OnDialog(Enter(QStringLiteral("mekvir")));
+      form_->OptionAction->trigger();  // a further dialog would fail the test
+      const bool opens = devicesSet && c.options != nullptr;
+      EXPECT_EQ(OptionDialogsShown(doorlock, police, member, hand),
+                opens ? std::vector<std::string>{c.options} : std::vector<std::string>{})
+          << what;
+
+      QString opened;
+      bool centred = false;
+      const QWindow* transientParent = nullptr;
+      if (opens && std::string(c.test) != "box") {
+        driver_.OnDialog([&](QDialog& dialog) {
+          opened = dialog.objectName();
+          centred = CentredOn(dialog.frameGeometry(), AvailableScreen());
+          transientParent = dialog.windowHandle()->transientParent();
+          dialog.reject();
+        });
+      }
+      const std::size_t boxes = driver_.Boxes().size();
+      form_->TestAction->trigger();
+      EXPECT_FALSE(driver_.ActionsLeft()) << what;
+      const bool showsBox = opens && std::string(c.test) == "box";
+      EXPECT_EQ(driver_.Boxes().size(), boxes + (showsBox ? 1 : 0)) << what;
+      if (opens && !showsBox) {
+        EXPECT_EQ(opened, QString::fromLatin1(c.test)) << what;
+        EXPECT_TRUE(centred) << what << ": not centred on the screen";
+        // Without an owner, yet a dialog of the main window for the window manager.
+        EXPECT_EQ(transientParent, form_->windowHandle()) << what;
+      }
+    }
+  }
 }
 
 TEST_F(MainFormTest, PoliceTestShowsTheGuestRecordOrSaysThereIsNone) {

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/ScopedInstall.h"
+#include "FormLayout.h"
 #include "ModalDriver.h"
 #include "kinds/BaseMemberUnit.h"
-#include "ui/MemberTestFormUnit.h"
+#include "platform/ScopedInstall.h"
 #include "support/FakeKindDevices.h"
 #include "support/TempDir.h"
+#include "ui/MemberTestFormUnit.h"
 
 namespace {
 
@@ -34,6 +35,23 @@ TEST_F(MemberTestFormTest, OpensWithTheHotelCardSelectedAndThePasswordMasked) {
   EXPECT_EQ(form.PasswordEdit->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(form.CardNoEdit->text().isEmpty());
   EXPECT_TRUE(device_.Calls().empty());
+}
+
+TEST_F(MemberTestFormTest, ControlsHaveTheirDesignedNamesTextsAndPlaces) {
+  TMemberTestForm form;
+  EXPECT_EQ(form.font().family(), QStringLiteral("MS Sans Serif"));
+  ExpectDesignedLayout(form, {{"OpenPortBtn", "打开串口", {24, 16, 75, 25}},
+                              {"beepBtn", "Beep", {160, 16, 75, 25}},
+                              {"ClosePortBtn", "关闭串口", {296, 16, 75, 25}},
+                              {"lblChannel", "类型", {94, 83, 32, 13}},
+                              {"ChannelCmb", nullptr, {150, 77, 169, 21}},
+                              {"lblCardNo", "卡号", {94, 133, 0, 0}},
+                              {"CardNoEdit", "", {150, 125, 169, 21}},
+                              {"lblPassword", "密码:", {94, 173, 0, 0}},
+                              {"PasswordEdit", "", {150, 165, 169, 21}},
+                              {"ReadCardBtn", "读卡", {78, 221, 75, 25}},
+                              {"WriteCardBtn", "写卡", {182, 221, 75, 25}},
+                              {"PrintCardBtn", "打印卡", {280, 221, 75, 25}}});
 }
 
 TEST_F(MemberTestFormTest, ChannelIsTheHotelCardOnlyForItsExactText) {

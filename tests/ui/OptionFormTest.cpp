@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <future>
 
-#include "platform/ScopedInstall.h"
 #include "ModalDriver.h"
-#include "ui/WindowHooksUnit.h"
-#include "ui/OptionFormUnit.h"
 #include "device/DeviceLock.h"
 #include "platform/IniFile.h"
+#include "platform/ScopedInstall.h"
 #include "support/RunFolder.h"
+#include "ui/OptionFormUnit.h"
+#include "ui/WindowHooksUnit.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <QTest>
 #include <filesystem>
 
-#include "platform/ScopedInstall.h"
 #include "ModalDriver.h"
+#include "platform/ScopedInstall.h"
+#include "support/RunFolder.h"
 #include "ui/ChangePasswordFormUnit.h"
 #include "ui/CheckPasswordFormUnit.h"
-#include "support/RunFolder.h"
 
 namespace {
 

@@ -25,16 +25,16 @@
 #include <random>
 #include <string>
 
+#include "app/InterfaceKindUnit.h"
+#include "app/InterfaceSystemUnit.h"
 #include "ui/AboutFormUnit.h"
 #include "ui/ChangePasswordFormUnit.h"
 #include "ui/CheckPasswordFormUnit.h"
 #include "ui/DialogSupportUnit.h"
+#include "ui/DoorlockTestFormUnit.h"
 #include "ui/InterfaceApplicationUnit.h"
-#include "app/InterfaceKindUnit.h"
-#include "app/InterfaceSystemUnit.h"
 #include "ui/MainFormUnit.h"
 #include "ui/OptionFormUnit.h"
-#include "ui/DoorlockTestFormUnit.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 ModalDriver* ModalDriver::playing_ = nullptr;
 
@@ -36,7 +37,10 @@ void ModalDriver::Poll() {
     if (box == lastBox_)
       return;
     lastBox_ = box;
-    boxes_.push_back({box->windowTitle(), box->text(), box->icon()});
+    const bool fixedSize =
+        box->minimumSize() == box->maximumSize() && box->size() == box->minimumSize();
+    boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->windowFlags(), fixedSize,
+                      box->frameGeometry(), box->windowHandle()->transientParent()});
     if (QAbstractButton* ok = box->button(QMessageBox::Ok))
       ok->click();
     else

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <deque>
@@ -10,12 +11,17 @@
 #include <vector>
 
 class QDialog;
+class QWindow;
 
-// A message box as the user saw it.
+// A message box as the user saw it, with its window as it was shown.
 struct ShownBox {
   QString caption;
   QString text;
   QMessageBox::Icon icon;
+  Qt::WindowFlags flags;
+  bool fixedSize;  // minimumSize == maximumSize == size
+  QRect frame;     // frameGeometry
+  const QWindow* transientParent;
 };
 
 // Plays the user for the modal windows that a test's steps open, since each of them
