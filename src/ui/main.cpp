@@ -22,6 +22,7 @@
 #include "app/InterfaceSystemUnit.h"
 #include "app/StopSignalUnit.h"
 #include "platform/ExecutablePath.h"
+#include "platform/ScopedInstall.h"
 #include "platform/UiHooks.h"
 #include "ui/DialogSupportUnit.h"
 #include "ui/InterfaceApplicationUnit.h"
@@ -97,14 +98,10 @@ int RunInterface(QApplication& application) {
     TInterfaceSystem system(ExecutableFolder());
     system.OpenWrenDoorlock();
     TWindowHooks hooks;
-    UiHooks = &hooks;
-    try {
+    {
+      const TScopedInstall<TUiHooks*> installed(UiHooks, &hooks);
       StartInterface(application, system);
-    } catch (...) {
-      UiHooks = nullptr;
-      throw;
     }
-    UiHooks = nullptr;
     system.ClosePort();
     if (system.ThreadsOutlived()) {
       // Connection threads are still running our code: end here, before anything
