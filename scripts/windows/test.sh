@@ -64,6 +64,6 @@ end build
 begin "tests under wine"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
-  --exclude-regex '(PostgreSQL|^PmsRequestTool\.)' "$@" || status=$?
+  --exclude-regex '(Postgres|^PmsRequestTool\.)' "$@" || status=$?
 end "tests under wine"
 exit $status

@@ -16,8 +16,10 @@
 #include "platform/TextEncoding.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -235,7 +237,16 @@ void ReplaceFile(const fs::path& path, const std::string& content) {
   fs::path temp = path;
   temp += ".tmp-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter);
 
+#ifdef _WIN32
+  // By its wide name, so that any folder name works; created new, as "wbx" does.
+  std::FILE* file = nullptr;
+  const int fd =
+      _wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd >= 0 && (file = _fdopen(fd, "wb")) == nullptr)
+    _close(fd);
+#else
   std::FILE* file = std::fopen(temp.string().c_str(), "wbx");
+#endif
   if (!file)
     throw WriteError(path, std::strerror(errno));
   bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&

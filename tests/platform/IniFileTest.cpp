@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <string>
@@ -140,6 +145,27 @@ TEST_F(IniFileTest, WritesIntegersBooleansAndGbk) {
   EXPECT_EQ(ini_.ReadString("S", "Name", ""), "\xE5\xBC\xA0");
 }
 
+#ifdef _WIN32
+TEST_F(IniFileTest, FailedWriteRaisesNamingTheFileAndKeepsTheOldFile) {
+  const std::string original = "[S]\r\nK=" + std::string(4096, 'a') + "\r\n";
+  SetFile(original);
+  // Another program holding the file open, sharing reading but not deletion, makes the
+  // rename that replaces it fail.
+  const HANDLE held = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  try {
+    ini_.WriteString("S", "Other", "x");
+    ADD_FAILURE() << "the write did not fail";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(path_.string()), std::string::npos) << error.what();
+  }
+  CloseHandle(held);
+  EXPECT_EQ(File(), original);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+    EXPECT_EQ(entry.path().filename(), "Option.ini") << "temporary file left behind";
+}
+#else
 TEST_F(IniFileTest, FailedWriteRaisesNamingTheFileAndKeepsTheOldFile) {
   const std::string original = "[S]\r\nK=" + std::string(4096, 'a') + "\r\n";
   SetFile(original);
@@ -162,6 +188,7 @@ TEST_F(IniFileTest, FailedWriteRaisesNamingTheFileAndKeepsTheOldFile) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
     EXPECT_EQ(entry.path().filename(), "Option.ini") << "temporary file left behind";
 }
+#endif
 
 TEST_F(IniFileTest, TwoWritersLoseNoKeys) {
   constexpr int kWrites = 100;
