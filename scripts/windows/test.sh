@@ -42,6 +42,9 @@ mkdir -p "$build"
 # One wine server for the whole run, so that each test program does not start its own;
 # stopped (with every program it still runs) when this script ends.
 begin "wine prefix"
+# A server left running for this prefix (an interrupted run) goes first.
+wineserver -k 2>/dev/null || true
+wineserver -w
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot --init >/dev/null 2>&1
@@ -64,6 +67,6 @@ end build
 begin "tests under wine"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
-  --exclude-regex '(Postgres|^PmsRequestTool\.)' "$@" || status=$?
+  --exclude-regex '(Postgre[sS]|^PmsRequestTool\.)' "$@" || status=$?
 end "tests under wine"
 exit $status
