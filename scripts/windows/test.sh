@@ -43,8 +43,11 @@ mkdir -p "$build"
 # stopped (with every program it still runs) when this script ends.
 begin "wine prefix"
 # A server left running for this prefix (an interrupted run) goes first.
-wineserver -k 2>/dev/null || true
-wineserver -w
+if [ -d "$WINEPREFIX" ]; then
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+fi
+mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot --init >/dev/null 2>&1
