@@ -40,8 +40,8 @@ need_update=0
 
 if [ "$windows" -eq 1 ]; then
   packages+=(
-    # the cross compiler (POSIX threads, for std::thread) and its pkg-config wrapper
-    g++-mingw-w64-i686-posix mingw-w64-tools
+    # the cross compiler (POSIX threads, for std::thread and std::mutex)
+    g++-mingw-w64-i686-posix
     # runs the 32-bit Windows programs and tests
     wine wine32:i386
     # fetching and building the dependencies from Debian's source packages
