@@ -53,7 +53,9 @@ if [ "$windows" -eq 1 ]; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386
     need_update=1
   fi
-  # Source packages of bookworm's main component, for apt-get source.
+  # Source packages of bookworm's main component, for apt-get source. The $(...) are
+  # apt's own placeholders.
+  # shellcheck disable=SC2016
   if ! apt-get indextargets --format '$(IDENTIFIER) $(CODENAME) $(COMPONENT)' |
     grep -qx 'Sources bookworm main'; then
     echo "Adding the deb-src lines of bookworm main"
