@@ -10,9 +10,10 @@
 #   libpq      libpq.dll with its import library
 #   SOCI       static core, sqlite3 and postgresql backends, CMake
 #
-# Each library is built again only when its pin (or one of the libraries it is built
-# against) changed: build-win32/deps/stamps/NAME holds what it was built from, and
-# build-win32/deps/pins.txt all of it. Prints the time each one took.
+# Each library is built again only when its pin, the compiler, or one of the libraries
+# it is built against changed: build-win32/deps/stamps/NAME holds what it was built
+# from, and build-win32/deps/pins.txt all the pins once everything is built. Prints the
+# time each one took.
 #
 # Needs what `bash scripts/setup.sh --windows` installs. BUILD_DIR (build-win32) and
 # JOBS (the number of processors) may be set.
@@ -57,11 +58,6 @@ all_pins=$(
   for p in "${pins[@]}"; do echo "$p"; done
   echo "compiler=$compiler_version"
 )
-if [ -f "$prefix/pins.txt" ] && [ "$(cat "$prefix/pins.txt")" = "$all_pins" ]; then
-  echo "deps: $prefix is up to date with the pinned versions"
-  exit 0
-fi
-
 mkdir -p "$prefix/stamps" "$sources" "$work"
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 
