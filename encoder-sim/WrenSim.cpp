@@ -24,7 +24,9 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
-#define WRENSIM_EXPORT extern "C" __declspec(dllexport)
+// WrenDll.def names the exports: the five plain names, without the "@n" that
+// __declspec(dllexport) would export as well for a __stdcall function.
+#define WRENSIM_EXPORT extern "C"
 #else
 #include <dlfcn.h>
 #include <fcntl.h>

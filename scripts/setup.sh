@@ -1,7 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project needs to build, run and test.
 # Does nothing when every package is already installed.
+#
+#   bash scripts/setup.sh            the native build, its tests and tools
+#   bash scripts/setup.sh --windows  the same, and the 32-bit Windows cross build
+#                                    (scripts/windows/): the mingw-w64 compiler, wine
+#                                    for running its programs, and what building the
+#                                    dependencies from Debian's sources needs
 set -euo pipefail
+
+windows=0
+for arg in "$@"; do
+  case "$arg" in
+    --windows) windows=1 ;;
+    *)
+      echo "usage: $0 [--windows]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 packages=(
   # toolchain
@@ -21,6 +38,40 @@ packages=(
   fonts-wqy-microhei
 )
 
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+need_update=0
+
+if [ "$windows" -eq 1 ]; then
+  packages+=(
+    # the cross compiler (POSIX threads, for std::thread and std::mutex)
+    g++-mingw-w64-i686-posix
+    # runs the 32-bit Windows programs and tests
+    wine wine32:i386
+    # fetching and building the dependencies from Debian's source packages
+    dpkg-dev autoconf automake libtool make tcl perl
+  )
+  # wine32 is an i386 package.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "Adding the i386 architecture"
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+    need_update=1
+  fi
+  # Source packages of bookworm's main component, for apt-get source. The $(...) are
+  # apt's own placeholders.
+  # shellcheck disable=SC2016
+  if ! apt-get indextargets --format '$(IDENTIFIER) $(CODENAME) $(COMPONENT)' |
+    grep -qx 'Sources bookworm main'; then
+    echo "Adding the deb-src lines of bookworm main"
+    printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' \
+      'Suites: bookworm' 'Components: main' \
+      'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+      "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/doorlock-bookworm-src.sources >/dev/null
+    need_update=1
+  fi
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -29,12 +80,12 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  if [ "$need_update" -eq 1 ]; then
+    "${sudo_cmd[@]}" apt-get update -qq
+  fi
   exit 0
 fi
 
 echo "Installing: ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -333,6 +333,11 @@ void TRequestServer::Stop() {
   for (TServedConnection* connection : core_->Open) {
     std::error_code ignored;
     connection->Socket.shutdown(tcp::socket::shutdown_both, ignored);
+#ifdef _WIN32
+    // Winsock's shutdown leaves a read that is already waiting blocked: cancel it.
+    CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(connection->Socket.native_handle())),
+               nullptr);
+#endif
   }
   const auto deadline = std::chrono::steady_clock::now() + core_->Options.StopWait;
   while (core_->RunningThreads > 0) {

@@ -11,13 +11,24 @@
 namespace {
 
 #ifdef _WIN32
+// The system's message for the last error, in UTF-8 like every other text of the
+// program (the message is in the system's language, e.g. Chinese).
 std::string LastErrorText() {
   const DWORD code = GetLastError();
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string message = n != 0 && text != nullptr ? std::string(text, n) : std::string();
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string message;
+  if (n != 0 && text != nullptr) {
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    if (size > 0) {
+      message.resize(static_cast<std::size_t>(size));
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), message.data(), size, nullptr,
+                          nullptr);
+    }
+  }
   if (text != nullptr)
     LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
@@ -41,7 +52,12 @@ std::string PathText(const std::filesystem::path& path) {
 
 SharedLibrary::SharedLibrary(std::filesystem::path path) : path_(std::move(path)) {
 #ifdef _WIN32
-  handle_ = LoadLibraryExW(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The library's own folder is searched first for the libraries it needs. Windows
+  // leaves that undefined for a relative name, so the name is made absolute first.
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(path_, ignored);
+  handle_ = LoadLibraryExW((absolute.empty() ? path_ : absolute).c_str(), nullptr,
+                           LOAD_WITH_ALTERED_SEARCH_PATH);
 #else
   handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif

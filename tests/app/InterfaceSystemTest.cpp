@@ -17,6 +17,7 @@
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
 #include "device/DeviceLock.h"
+#include "device/WrenDll.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "platform/IniFile.h"
 #include "platform/TextEncoding.h"
@@ -66,7 +67,7 @@ class DoorlockSystemTest : public ::testing::Test {
     WriteBytes(dir_ / "Option.ini",
                Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) +
                          "\r\n[DoorlockOption]\r\n" + doorlockOption));
-    std::filesystem::copy_file(WRENDLL_PATH, dir_ / "libWrenDll.so");
+    std::filesystem::copy_file(WRENDLL_PATH, dir_ / TWrenDll::FileName);
     std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, dir_ / "Client.db");
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
     if (withDevice)

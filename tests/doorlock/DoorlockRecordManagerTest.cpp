@@ -282,7 +282,13 @@ TEST(DatabaseConnection, ComesFromOptionIniOrIsClientDbBesideTheProgram) {
 }
 
 TEST(DatabaseConnection, TheDefaultWorksWithTheShippedDatabaseInAnyFolder) {
-  for (const char* name : {"run", "Door lock \"Interface\"", "run = 1", "大堂 'A'"}) {
+#ifdef _WIN32
+  // Windows allows no double quote in a file name.
+  const char* const names[] = {"run", "Door lock (Interface)", "run = 1", "大堂 'A'"};
+#else
+  const char* const names[] = {"run", "Door lock \"Interface\"", "run = 1", "大堂 'A'"};
+#endif
+  for (const char* name : names) {
     RunFolder run;
     const std::filesystem::path folder = run.Path() / std::u8string(name, name + std::strlen(name));
     std::filesystem::create_directory(folder);

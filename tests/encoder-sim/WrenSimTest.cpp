@@ -241,12 +241,13 @@ TEST_F(WrenSimTest, ReadcardNeverWritesPastSeventyBytes) {
 
 TEST(WrenDllLoad, MissingLibraryOrFunctionNamesTheFile) {
   TempDir dir;
-  const std::string library = (dir / TWrenDll::FileName).string();
+  const fs::path library = dir / TWrenDll::FileName;
+  const std::string libraryText = PathText(library);
   try {
     TWrenDll dll(dir.Path());
     FAIL() << "loaded a library that is not there";
   } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find(library), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find(libraryText), std::string::npos) << error.what();
   }
 
   fs::copy_file(WRENDLL_WITHOUT_DELETECARD_PATH, library);
@@ -255,7 +256,7 @@ TEST(WrenDllLoad, MissingLibraryOrFunctionNamesTheFile) {
     FAIL() << "loaded a library without deletecard";
   } catch (const std::runtime_error& error) {
     const std::string what = error.what();
-    EXPECT_NE(what.find(library), std::string::npos) << what;
+    EXPECT_NE(what.find(libraryText), std::string::npos) << what;
     EXPECT_NE(what.find("\"deletecard\""), std::string::npos) << what;
   }
 }

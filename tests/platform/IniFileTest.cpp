@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -147,6 +152,27 @@ TEST_F(IniFileTest, WritesIntegersBooleansAndGbk) {
   EXPECT_EQ(ini_.ReadString("S", "Name", ""), "\xE5\xBC\xA0");
 }
 
+#ifdef _WIN32
+TEST_F(IniFileTest, FailedWriteRaisesNamingTheFileAndKeepsTheOldFile) {
+  const std::string original = "[S]\r\nK=" + std::string(4096, 'a') + "\r\n";
+  SetFile(original);
+  // Another program holding the file open, sharing reading but not deletion, makes the
+  // rename that replaces it fail.
+  const HANDLE held = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  try {
+    ini_.WriteString("S", "Other", "x");
+    ADD_FAILURE() << "the write did not fail";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(path_.string()), std::string::npos) << error.what();
+  }
+  CloseHandle(held);
+  EXPECT_EQ(File(), original);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+    EXPECT_EQ(entry.path().filename(), "Option.ini") << "temporary file left behind";
+}
+#else
 TEST_F(IniFileTest, FailedWriteRaisesNamingTheFileAndKeepsTheOldFile) {
   const std::string original = "[S]\r\nK=" + std::string(4096, 'a') + "\r\n";
   SetFile(original);
@@ -169,6 +195,7 @@ TEST_F(IniFileTest, FailedWriteRaisesNamingTheFileAndKeepsTheOldFile) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
     EXPECT_EQ(entry.path().filename(), "Option.ini") << "temporary file left behind";
 }
+#endif
 
 TEST_F(IniFileTest, TwoWritersLoseNoKeys) {
   constexpr int kWrites = 100;
@@ -197,6 +224,8 @@ std::vector<std::string> Names(const fs::path& folder) {
   return names;
 }
 
+#ifndef _WIN32
+// Modes, owners and links: POSIX file systems.
 mode_t ModeOf(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -212,6 +241,8 @@ class ScopedUmask {
  private:
   mode_t previous_;
 };
+
+#endif
 
 TEST_F(IniFileTest, TemporariesLeftByEarlierRunsAreRemoved) {
   SetFile("[S]\r\nK=1\r\n");
@@ -247,6 +278,7 @@ TEST_F(IniFileTest, TemporariesLeftByEarlierRunsAreRemoved) {
   EXPECT_EQ(RemoveStaleTemporaries(dir_ / "missing" / "Option.ini"), 0u);
 }
 
+#ifndef _WIN32
 TEST_F(IniFileTest, TemporariesBesideALinksTargetAreRemovedToo) {
   const fs::path real = dir_ / "real";
   fs::create_directory(real);
@@ -393,5 +425,7 @@ TEST_F(IniFileTest, FileOfAnotherUserIsNotReplacedThroughAWritableFolder) {
   EXPECT_EQ(ReadBytes(path_), before);
   EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"Option.ini"});
 }
+
+#endif
 
 }  // namespace

@@ -45,6 +45,12 @@ TEST(TextEncoding, WhatCannotBeConvertedBecomesQuestionMark) {
       {"truncated sequence at end", "a\xE5\xBC", "a?"},
       {"overlong", "\xC0\xAF", "??"},
       {"lone lead then ascii", "\xE5z", "?z"},
+      // GBK has the small letters with macron and grave, not the capitals: a capital is
+      // never turned into its small look-alike.
+      {"capitals GBK lacks",
+       "\xC4\x80"
+       "x\xC3\x80",
+       "?x?"},
   };
   for (const auto& c : toGbk)
     EXPECT_EQ(Utf8ToGbk(c.input), c.expected) << c.name;
