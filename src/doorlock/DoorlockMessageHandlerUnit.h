@@ -68,8 +68,7 @@ TIssueCardRequest ReadIssueCardRequest(const TXmlNode& root);
 // that names no operation gets no reply either.
 class TDoorlockMessageHandler : public TOperationHandler {
  public:
-  // `memo` is the main window's text panel (may be null); stored, never written to.
-  explicit TDoorlockMessageHandler(TInfoMemo* memo) : Memo(memo) {}
+  using TOperationHandler::TOperationHandler;
 
   // Reads the issue request below `root` (throwing TRequestError before any device
   // or database step when it cannot be read), sets the connection's KeepConnection
@@ -80,7 +79,6 @@ class TDoorlockMessageHandler : public TOperationHandler {
   bool DoReadCard(std::int64_t& CardNo);
   // Erases the card on Doorlock; false without a device.
   bool DoEraseCard();
-  TInfoMemo* const Memo;
 
  protected:
   bool Perform(const TXmlNode& root, std::string_view type, TConnection& connection) override;

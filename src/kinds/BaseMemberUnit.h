@@ -2,26 +2,17 @@
 
 #include <string>
 
-// The abstract member-card device: writes and reads a guest's membership card and
-// prints a text for a card. Texts are UTF-8 inside the process. This system supplies
-// no device: an installation provides a descendant and points Member at it.
-//
-// Callers hold DeviceLock (device/BaseDoorlockUnit.h) around every operation, so at
-// most one device operation runs at a time and a device needs no lock of its own.
+#include "device/BaseDeviceUnit.h"
+
+// The abstract member-card device (see TBaseDevice): writes and reads a guest's
+// membership card and prints a text for a card. Texts are UTF-8 inside the process.
+// An installation points Member at its device.
 //
 // Unlike the door-lock and hand-tag devices, the port is closed by the operation
 // after OpenPort and Beep comes after a further operation of the device's own, which
 // this system never calls and so does not declare.
-class TBaseMember {
+class TBaseMember : public TBaseDevice {
  public:
-  virtual ~TBaseMember() = default;
-
-  // The device's own settings dialog (the main window's Options command).
-  virtual void ShowOptionDialog() = 0;
-  // The results of OpenPort and ClosePort are not used by this system.
-  virtual bool OpenPort() = 0;
-  virtual bool ClosePort() = 0;
-  virtual void Beep() = 0;
   // Writes card CardNo. The three further texts come from the request unread (the
   // test dialog passes them empty); what they mean is the device's business.
   virtual bool WriteMemberCard(const std::string& CardNo, const std::string& Text1,

@@ -22,7 +22,7 @@ struct TGuest {
 // The abstract police device, as far as this system calls it. This system supplies no
 // device: an installation provides a descendant and points Police at it.
 //
-// Callers hold DeviceLock (device/BaseDoorlockUnit.h) around every operation and
+// Callers hold DeviceLock (device/DeviceLock.h) around every operation and
 // while they read the record it returns.
 class TBasePolice {
  public:

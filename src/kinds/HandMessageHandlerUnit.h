@@ -29,15 +29,12 @@ std::string ResponseToXml(const TResponse& response);
 }  // namespace hand
 
 // Serves one hand-tag request (the course of TOperationHandler): drives the hand-tag
-// device Hand. A request that is not well-formed
-// XML, or a device operation that throws, ends the handling with that error and no
-// reply; a type that names no operation gets no reply either.
+// device Hand. A request that is not well-formed XML, or a device operation that
+// throws, ends the handling with that error and no reply; a type that names no
+// operation gets no reply either.
 class THandMessageHandler : public TOperationHandler {
  public:
-  // The main window's text panel is kept, as for every handler, and never written.
-  explicit THandMessageHandler(TInfoMemo* infoMemo) : InfoMemo(infoMemo) {}
-
-  TInfoMemo* const InfoMemo;
+  using TOperationHandler::TOperationHandler;
 
  protected:
   bool Perform(const TXmlNode& root, std::string_view type, TConnection& connection) override;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/MessageHandler.h"
+#include "messages/OperationHandler.h"
 
 // The member-card requests and replies, and their handler.
 //
@@ -44,12 +44,9 @@ std::string ResponseToXml(const TResponse& response);
 // ReadMemberCard: 1, a whole number; PrintMemberCard: 0 to 2), or whose device
 // operation throws, ends the handling with that error and no reply; a type that
 // names no operation gets no reply either.
-class TMemberMessageHandler : public TMessageHandler {
+class TMemberMessageHandler : public TKindMessageHandler {
  public:
-  // The main window's text panel is kept, as for every handler, and never written.
-  explicit TMemberMessageHandler(TInfoMemo* infoMemo) : InfoMemo(infoMemo) {}
+  using TKindMessageHandler::TKindMessageHandler;
 
   void HandleRequest(TConnection& connection, const std::string& request) override;
-
-  TInfoMemo* const InfoMemo;
 };

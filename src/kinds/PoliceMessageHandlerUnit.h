@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kinds/BasePoliceUnit.h"
-#include "platform/MessageHandler.h"
+#include "messages/OperationHandler.h"
 
 // The guest's XML text: a Guest element holding RoomNo, EnterTime, IdCardTypeID
 // (always "11"), IdCardNo, Name, Nationality, GenderID, SalutationID (GenderID plus
@@ -23,12 +23,9 @@ std::optional<std::string> CurrentGuestXml();
 // guest record in a PoliceResponse element ("<PoliceResponse></PoliceResponse>" when
 // there is none). The request and the reply are logged. A GenderID that is no whole
 // number, or a device that throws, ends the handling with that error and no reply.
-class TPoliceMessageHandler : public TMessageHandler {
+class TPoliceMessageHandler : public TKindMessageHandler {
  public:
-  // The main window's text panel is kept, as for every handler, and never written.
-  explicit TPoliceMessageHandler(TInfoMemo* infoMemo) : InfoMemo(infoMemo) {}
+  using TKindMessageHandler::TKindMessageHandler;
 
   void HandleRequest(TConnection& connection, const std::string& request) override;
-
-  TInfoMemo* const InfoMemo;
 };

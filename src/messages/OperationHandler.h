@@ -6,6 +6,15 @@
 #include "platform/MessageHandler.h"
 #include "platform/XmlDocument.h"
 
+// A handler of one interface kind. It keeps the main window's text panel it was made
+// with (null without a window), as every handler does, and never writes to it.
+class TKindMessageHandler : public TMessageHandler {
+ public:
+  explicit TKindMessageHandler(TInfoMemo* infoMemo) : InfoMemo(infoMemo) {}
+
+  TInfoMemo* const InfoMemo;
+};
+
 // The course of a request that names an operation and is answered with one reply
 // record, shared by the kinds whose handlers log every step:
 //
@@ -15,8 +24,10 @@
 //
 // A type that names no operation gets no reply, and the empty reply record is logged.
 // A kind fills in Perform and ReplyXml.
-class TOperationHandler : public TMessageHandler {
+class TOperationHandler : public TKindMessageHandler {
  public:
+  using TKindMessageHandler::TKindMessageHandler;
+
   void HandleRequest(TConnection& connection, const std::string& request) final;
 
  protected:

@@ -16,10 +16,7 @@ class NoMemo : public TInfoMemo {
   void AppendLine(const std::string&) override {}
 };
 
-// The panel a handler keeps: `Memo` for the door lock, `InfoMemo` for the other kinds.
-const TInfoMemo* PanelOf(const TDoorlockMessageHandler& handler) {
-  return handler.Memo;
-}
+// The panel a handler keeps.
 template <typename Handler>
 const TInfoMemo* PanelOf(const Handler& handler) {
   return handler.InfoMemo;
