@@ -24,7 +24,14 @@ std::atomic<bool> stopRequested{false};
 HANDLE stopEvent = nullptr;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  return HandleConsoleControl(event);
+  if (HandleConsoleControl(event))
+    return TRUE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    // The second one: the process ends here, at once, with the status Windows' own
+    // handler gives it (wine's would end it with 0).
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  }
+  return FALSE;
 }
 
 #else
@@ -75,7 +82,7 @@ int HandleConsoleControl(unsigned long event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      // The second one goes to the system's default handler, which ends the process.
+      // The second one is not taken: the process ends (OnConsoleControl).
       if (stopRequested.exchange(true))
         return FALSE;
       if (stopEvent != nullptr)

@@ -27,8 +27,9 @@ bool StopHasBeenRequested();
 bool WaitForStopRequest(std::chrono::milliseconds timeout);
 
 #ifdef _WIN32
-// The console control handler itself (SetConsoleCtrlHandler's routine), for the tests:
-// true when it took the event, false when it leaves the event to the system's default,
-// which ends the process.
+// What the console control handler does with `event`, for the tests: true when it took
+// the event as the stop request, false when it does not take it (a second Ctrl+C or
+// Ctrl+Break, which the handler then answers by ending the process, or an event of
+// another kind).
 int HandleConsoleControl(unsigned long event);
 #endif

@@ -62,8 +62,8 @@ TEST(StopSignal, CtrlCEndsTheWaitAndTheNextOneGoesToTheSystem) {
     console.join();
     EXPECT_TRUE(taken);
   });
-  // A second Ctrl+C or Ctrl+Break goes on to the system's default handler, which ends
-  // the process; so does an event the program does not stop on.
+  // A second Ctrl+C or Ctrl+Break is not taken (the handler ends the process instead),
+  // nor is an event of another kind.
   for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}, DWORD{0xFF}})
     EXPECT_FALSE(HandleConsoleControl(event)) << "event " << event;
 }
