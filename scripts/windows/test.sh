@@ -69,8 +69,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 end configure
 
 begin build
+# The test programs, one per source folder (doorlock_<folder>_tests).
+mapfile -t test_programs < <(ninja -C "$build" -t targets depth 1 |
+  sed -n 's/^\(doorlock_[a-z_]*_tests\): phony$/\1/p' | sort -u)
+[ "${#test_programs[@]}" -gt 0 ] || { echo "no test programs in $build" >&2; exit 1; }
 cmake --build "$build" -j "$jobs" --target doorlock-service pms-request WrenDll client_db \
-  doorlock_tests
+  "${test_programs[@]}"
 end build
 
 status=0
