@@ -3,6 +3,7 @@
 # (bookworm main, the versions pinned below) into build-win32/deps:
 #
 #   Asio       headers only, from the installed libasio-dev (the same version)
+#   CLI11      headers only, with its CMake package, from the installed libcli11-dev
 #   pugixml    static, CMake
 #   GoogleTest static, CMake (gtest, gmock)
 #   SQLite     static, the amalgamation made natively from the source tree
@@ -29,9 +30,10 @@ jobs=${JOBS:-$(nproc)}
 toolchain=$root/scripts/windows/toolchain-i686-w64-mingw32.cmake
 host=i686-w64-mingw32
 
-# name=source package=version (Asio: the installed libasio-dev's version)
+# name=source package=version (Asio, CLI11: the installed -dev package's version)
 pins=(
   "asio=libasio-dev=1:1.22.1-1"
+  "cli11=libcli11-dev=2.1.2+ds-1"
   "pugixml=pugixml=1.13-0.2"
   "googletest=googletest=1.12.1-0.2"
   "sqlite3=sqlite3=3.40.1-2+deb12u2"
@@ -102,6 +104,21 @@ build_asio() {
   rm -rf "$prefix/include/asio" "$prefix/include/asio.hpp"
   mkdir -p "$prefix/include"
   cp -a /usr/include/asio.hpp /usr/include/asio "$prefix/include/"
+}
+
+build_cli11() {
+  local installed
+  installed=$(dpkg-query -W -f='${Version}' libcli11-dev 2>/dev/null || true)
+  if [ "$installed" != "$1" ]; then
+    echo "libcli11-dev $installed is installed, $1 is pinned" >&2
+    return 1
+  fi
+  # The headers CLI/ and the package file, which finds them two folders above its own
+  # (share/cmake/CLI11 -> the prefix).
+  rm -rf "$prefix/include/CLI" "$prefix/share/cmake/CLI11"
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  cp -a /usr/include/CLI "$prefix/include/"
+  cp -a /usr/share/cmake/CLI11 "$prefix/share/cmake/"
 }
 
 build_pugixml() {

@@ -5,13 +5,18 @@
 #
 # installs what is missing (scripts/setup.sh --windows), cross-builds the dependencies
 # once (scripts/windows/deps.sh, into build-win32/deps), configures build-win32/ with
-# the mingw-w64 toolchain and without the Qt program, builds the core, the simulated
-# encoder WrenDll.dll and the unit tests, and runs the tests through CTest under wine,
-# in the wine prefix build-win32/wine. Prints the time of each stage.
+# the mingw-w64 toolchain and without the Qt program, builds the service
+# doorlock-service.exe, the PMS client pms-request.exe, the simulated encoder
+# WrenDll.dll and the unit tests, checks the programs' form (PE32 executables, the
+# encoder library's five undecorated exports), runs the unit tests through CTest under
+# wine, in the wine prefix build-win32/wine, and then the service end to end
+# (tests/windows/service-e2e-test.sh). Prints the time of each stage; exits with 1
+# when any check or test failed (each stage runs all the same).
 #
 # Left out: the windows (no Qt in this build), the PostgreSQL cases (no server here:
-# DOORLOCK_TEST_POSTGRES is unset, and CTest excludes them by name), and the tests of
-# the command-line tool pms-request, which runs it through a POSIX shell.
+# DOORLOCK_TEST_POSTGRES is unset, and CTest excludes them by name), and the unit tests
+# of pms-request, which run it through a POSIX shell (the end-to-end test uses
+# pms-request.exe).
 #
 # Extra arguments go to ctest, e.g. -R TextEncoding or --repeat until-fail:3.
 set -euo pipefail
@@ -64,12 +69,56 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 end configure
 
 begin build
-cmake --build "$build" -j "$jobs" --target doorlock_core WrenDll client_db doorlock_tests
+# The test programs, one per source folder (doorlock_<folder>_tests).
+mapfile -t test_programs < <(ninja -C "$build" -t targets depth 1 |
+  sed -n 's/^\(doorlock_[a-z_]*_tests\): phony$/\1/p' | sort -u)
+[ "${#test_programs[@]}" -gt 0 ] || { echo "no test programs in $build" >&2; exit 1; }
+cmake --build "$build" -j "$jobs" --target doorlock-service pms-request WrenDll client_db \
+  "${test_programs[@]}"
 end build
 
-begin "tests under wine"
 status=0
+failed() {
+  echo "FAILED: $*" >&2
+  status=1
+}
+
+begin "form of the programs"
+for exe in "$build"/bin/*.exe; do
+  kind=$(file -b "$exe")
+  echo "${exe##*/}: $kind"
+  [[ "$kind" == "PE32 executable (console) Intel 80386"* ]] || failed "${exe##*/} is no PE32 console executable"
+done
+[ -f "$build/bin/doorlock-service.exe" ] && [ -f "$build/bin/pms-request.exe" ] ||
+  failed "doorlock-service.exe or pms-request.exe is missing"
+# The DLLs each program needs: Windows' own and libpq.dll, nothing of the compiler's.
+for exe in "$build"/bin/*.exe "$build/bin/WrenDll.dll"; do
+  dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
+  echo "${exe##*/} needs: $dlls"
+  for dll in $dlls; do
+    case "${dll,,}" in
+      libpq.dll | kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | user32.dll | \
+        advapi32.dll | shell32.dll | secur32.dll | wldap32.dll | shfolder.dll | \
+        api-ms-win-*) ;;
+      *) failed "${exe##*/} needs $dll" ;;
+    esac
+  done
+done
+# The encoder library's exports: exactly the five functions, by their plain names.
+exports=$(i686-w64-mingw32-objdump -p "$build/bin/WrenDll.dll" |
+  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort |
+  tr '\n' ' ')
+echo "WrenDll.dll exports: $exports"
+[ "$exports" = "closecomm deletecard makecard opencomm readcard " ] ||
+  failed "WrenDll.dll does not export exactly closecomm deletecard makecard opencomm readcard"
+end "form of the programs"
+
+begin "tests under wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
-  --exclude-regex '(Postgre[sS]|^PmsRequestTool\.)' "$@" || status=$?
+  --exclude-regex '(Postgre[sS]|^PmsRequestTool\.)' "$@" || failed "unit tests under wine"
 end "tests under wine"
+
+begin "service end to end under wine"
+timeout 600 bash tests/windows/service-e2e-test.sh "$build" || failed "service end to end"
+end "service end to end under wine"
 exit $status

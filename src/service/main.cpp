@@ -1,21 +1,24 @@
 // doorlock-service: the door-lock interface server without a window, for a service
-// manager (systemd) on a machine that nobody watches. The same start-up, requests,
-// log and shut-down as the desktop program (app/ServiceRunUnit.h); what the window
-// would show goes to standard error.
+// manager (systemd) on a machine that nobody watches, or a console on Windows. The
+// same start-up, requests, log and shut-down as the desktop program
+// (app/ServiceRunUnit.h); what the window would show goes to standard error.
 //
 //   doorlock-service [--run-folder DIR]
 //
-// Exit status: 0 after SIGTERM or SIGINT (a second one ends it at once), 1 when
-// start-up failed (the reason on standard error), 2 for a bad command line.
+// Exit status: 0 after SIGTERM or SIGINT (on Windows Ctrl+C, Ctrl+Break or the
+// console's closing; a second one ends it at once), 1 when start-up failed (the reason
+// on standard error), 2 for a bad command line.
 
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/ServiceRunUnit.h"
 #include "app/StopSignalUnit.h"
+#include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
 
 #ifndef DOORLOCK_VERSION
@@ -38,11 +41,17 @@ int main(int argc, char** argv) {
   std::string runFolder;
   app.add_option("--run-folder", runFolder,
                  "The folder of Option.ini, the daily log files, Client.db and the encoder "
-                 "library libWrenDll.so (default: the program's own folder)")
+                 "library (libWrenDll.so, WrenDll.dll on Windows; default: the program's own "
+                 "folder)")
       ->type_name("DIR");
   app.set_version_flag("--version", std::string("doorlock-service ") + DOORLOCK_VERSION);
+  // In UTF-8 on every system, so that a run folder of any name is found.
+  const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+  std::vector<const char*> argumentTexts;
+  for (const std::string& argument : arguments)
+    argumentTexts.push_back(argument.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argumentTexts.size()), argumentTexts.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
@@ -55,7 +64,8 @@ int main(int argc, char** argv) {
   InstallStopSignalHandlers();
   std::filesystem::path folder;
   try {
-    folder = runFolder.empty() ? ExecutableFolder() : std::filesystem::absolute(runFolder);
+    folder =
+        runFolder.empty() ? ExecutableFolder() : std::filesystem::absolute(PathFromUtf8(runFolder));
   } catch (const std::exception& e) {
     std::cerr << "doorlock-service: " << e.what() << "\n";
     return kServiceStartFailed;

@@ -1,18 +1,28 @@
-// The stop signals as the service waits for them. Signal dispositions are
-// process-wide: this test leaves SIGINT and SIGTERM at their defaults.
+// The stop requests as the service waits for them. The handlers are process-wide: on
+// Linux this test leaves SIGINT and SIGTERM at their defaults; on Windows the console
+// control handler stays installed.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include "app/StopSignalUnit.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/StopSignal.h"
+#endif
 
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StopSignal, ASignalEndsTheWaitAndTheNextOneTakesItsDefaultCourse) {
+// Installs the handlers, checks that no request has come, runs `request` while a thread
+// waits for up to two minutes, and checks that the request ended the wait.
+void ExpectRequestEndsTheWait(const std::function<void()>& request) {
   InstallStopSignalHandlers();
   ASSERT_FALSE(StopRequested());
   EXPECT_FALSE(WaitForStopSignal(20ms));
@@ -24,19 +34,39 @@ TEST(StopSignal, ASignalEndsTheWaitAndTheNextOneTakesItsDefaultCourse) {
     stopped = WaitForStopSignal(120s);
     waited = std::chrono::steady_clock::now() - start;
   });
-  std::this_thread::sleep_for(200ms);  // so that the waiter sleeps when the signal comes
-  std::raise(SIGTERM);
+  std::this_thread::sleep_for(200ms);  // so that the waiter sleeps when the request comes
+  request();
   waiter.join();
 
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(StopRequested());
-  // Woken by the signal, not by the end of its two minutes.
+  // Woken by the request, not by the end of its two minutes.
   EXPECT_LT(waited, 60s);
-  // Once a signal has come, every wait ends at once.
+  // Once a request has come, every wait ends at once.
   EXPECT_TRUE(WaitForStopSignal(120s));
+}
+
+#ifndef _WIN32
+TEST(StopSignal, ASignalEndsTheWaitAndTheNextOneTakesItsDefaultCourse) {
+  ExpectRequestEndsTheWait([] { std::raise(SIGTERM); });
   // The next SIGTERM would end the process; SIGINT still asks for the shut-down.
   EXPECT_EQ(std::signal(SIGTERM, SIG_DFL), SIG_DFL);
   EXPECT_NE(std::signal(SIGINT, SIG_DFL), SIG_DFL);
 }
+#else
+TEST(StopSignal, CtrlCEndsTheWaitAndTheNextOneGoesToTheSystem) {
+  // The console calls its control handlers on a thread of their own.
+  ExpectRequestEndsTheWait([] {
+    int taken = FALSE;
+    std::thread console([&] { taken = HandleConsoleControl(CTRL_C_EVENT); });
+    console.join();
+    EXPECT_TRUE(taken);
+  });
+  // A second Ctrl+C or Ctrl+Break is not taken (the handler ends the process instead),
+  // nor is an event of another kind.
+  for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}, DWORD{0xFF}})
+    EXPECT_FALSE(HandleConsoleControl(event)) << "event " << event;
+}
+#endif
 
 }  // namespace

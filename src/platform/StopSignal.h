@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+
+// The system's ways of asking a program to stop, turned into one request that the
+// program waits for (app/StopSignalUnit.h gives them the program's names):
+//
+//   Linux    SIGINT (Ctrl+C) and SIGTERM (the service manager). A second signal of the
+//            same kind takes its default course and ends the process at once.
+//   Windows  the console's Ctrl+C, Ctrl+Break and close events (the console window
+//            closed, the user logging off, the system shutting down). A second Ctrl+C
+//            or Ctrl+Break ends the process at once. Windows ends the process as soon
+//            as the handler of a close event returns, so that handler returns only
+//            when the process ends anyway: the program's shut-down runs to its end
+//            first (within the few seconds Windows allows for it).
+//
+// The handlers only record the request and wake the waiting thread.
+
+// Installs the handlers. Calling it again changes nothing.
+void InstallStopHandlers();
+
+// Whether a stop request has come since the handlers were installed.
+bool StopHasBeenRequested();
+
+// Waits until a stop request has come or `timeout` has passed and returns
+// StopHasBeenRequested(). Returns at once when the request came earlier.
+bool WaitForStopRequest(std::chrono::milliseconds timeout);
+
+#ifdef _WIN32
+// What the console control handler does with `event`, for the tests: true when it took
+// the event as the stop request, false when it does not take it (a second Ctrl+C or
+// Ctrl+Break, which the handler then answers by ending the process, or an event of
+// another kind).
+int HandleConsoleControl(unsigned long event);
+#endif

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The Windows service program doorlock-service.exe under wine, end to end: a run folder
+# with a Chinese name (doorlock-service.exe, pms-request.exe, the simulated encoder
+# WrenDll.dll, libpq.dll, an empty Client.db and an Option.ini naming a free port), a
+# card issued, read and erased over loopback, and the stop by Ctrl+C.
+#
+#   service-e2e-test.sh BUILD_DIR
+#
+# BUILD_DIR is the Windows build (build-win32): its bin/ holds the programs, the
+# libraries and Client.db. WINEPREFIX names the wine prefix (a wine server should run
+# for it already, or each wine start makes one). Cases, in one run:
+#   own-folder  the service started in the run folder without --run-folder; issue over
+#               a bash /dev/tcp connection (the Linux client), read with the Windows
+#               pms-request.exe, erase over /dev/tcp; SIGINT to the wine process (which
+#               wine turns into the console's Ctrl+C event): exit status 0, the port
+#               closed, the stop line; the log in GBK with CRLF line ends, the card
+#               issue in it, its last line the encoder port's closing; the encoder's
+#               journal ends with closecomm; Option.ini in CRLF lines with the card
+#               counter CurrentCardNo
+#   run-folder  the service started from another folder with --run-folder naming the
+#               Chinese folder (the argument read as UTF-8): it serves from there, the
+#               card counter going on from the Option.ini there
+#   second-ctrl-c  a Ctrl+C while an encoder operation holds the shut-down up, then a
+#               second one: the process ends at once, with STATUS_CONTROL_C_EXIT
+set -euo pipefail
+
+build="$(cd "$1" && pwd)"
+bin="$build/bin"
+export WINEDEBUG=-all
+work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-e2e.XXXXXX")"
+run="$work/门锁运行"
+mkdir "$run"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+log_text() { iconv -f GBK -t UTF-8 "$run"/*.LOG; }
+
+fail() {
+  echo "FAILED: $*" >&2
+  for f in "$work"/*.err; do
+    [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
+  done
+  for log in "$run"/*.LOG; do
+    [ -f "$log" ] && { echo "--- $log" >&2; log_text >&2 || true; }
+  done
+  [ -f "$run/WrenSim.log" ] && { echo "--- WrenSim.log" >&2; cat "$run/WrenSim.log" >&2; }
+  [ -f "$run/Option.ini" ] && { echo "--- Option.ini" >&2; cat -A "$run/Option.ini" >&2; }
+  exit 1
+}
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+
+# Starts `wine ARGS...` in folder $1, standard error into $work/$2.err; sets `pid`,
+# the wine process of the program (the wine script and loader exec into it).
+start() {
+  local folder=$1 name=$2
+  shift 2
+  (cd "$folder" && exec wine "$@" 2>"$work/$name.err" >/dev/null) &
+  pid=$!
+  pids+=("$pid")
+}
+
+# Waits up to 30 s for process $1 to end; sets `status`.
+await_exit() {
+  await bash -c "! kill -0 $1 2>/dev/null" || fail "process $1 did not end within 30 s"
+  status=0
+  wait "$1" || status=$?
+}
+
+# Sends request text $1 and a NUL on a new connection, as a PMS does; sets `reply` to
+# the text before the reply's NUL (waits up to 30 s for it).
+exchange() {
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "cannot connect to port $port"
+  printf '%s\0' "$1" >&3
+  reply=""
+  IFS= read -r -d '' -t 30 reply <&3 || fail "no whole reply to: $1 (got: $reply)"
+  exec 3>&- 3<&-
+}
+
+for f in doorlock-service.exe pms-request.exe WrenDll.dll libpq.dll Client.db; do
+  [ -f "$bin/$f" ] || fail "$bin/$f is missing"
+  cp "$bin/$f" "$run/"
+done
+free_port || fail "no free port found"
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
+start_line="门锁接口监听服务器已经启动... (port $port)"
+stop_line="接口监听服务器已经停止。"
+
+# --- own-folder
+echo "run folder: $run, port $port"
+started=$(date +%s)
+start "$run" service ./doorlock-service.exe
+await listening "$port" || fail "the service does not listen on port $port within 30 s"
+echo "listening after $(($(date +%s) - started)) s"
+[ "$(head -n 1 "$work/service.err" | tr -d '\r')" = "$start_line" ] || fail "no start line with the port"
+
+issue='<DoorRequest type="IssueCard"><RequestID></RequestID><RegisterId>e2e</RegisterId>'
+issue+='<BuildingCode>A</BuildingCode><FloorCode>03</FloorCode><RoomCode>12</RoomCode>'
+issue+='<GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>'
+issue+='<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</CheckOutDate>'
+issue+='<CheckOutTime>12:00:00</CheckOutTime><IsCopy>False</IsCopy></DoorRequest>'
+exchange "$issue"
+echo "issue (/dev/tcp): $reply"
+[[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "issue: $reply"
+
+reply="$(cd "$run" && wine ./pms-request.exe -p "$port" -t 30 read 2>"$work/read.err" | tr -d '\r')" ||
+  fail "read (pms-request.exe): exit status $?: $reply"
+echo "read (pms-request.exe): $reply"
+[[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "read: $reply"
+
+exchange '<DoorRequest type="EraseCard"></DoorRequest>'
+echo "erase (/dev/tcp): $reply"
+[[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "erase: $reply"
+
+kill -INT "$pid"
+await_exit "$pid"
+echo "SIGINT: exit status $status"
+[ "$status" -eq 0 ] || fail "exit status $status after SIGINT"
+! listening "$port" || fail "port $port still open"
+[ "$(tr -d '\r' <"$work/service.err")" = "$start_line"$'\n'"$stop_line" ] ||
+  fail "standard error is not the start line and the stop line"
+[ "$(tail -n 1 "$run/WrenSim.log" | tr -d '\r')" = "closecomm -> 0" ] ||
+  fail "the encoder's journal does not end with closecomm -> 0"
+
+logs=("$run"/*.LOG)
+[ "${#logs[@]}" -eq 1 ] && [ -f "${logs[0]}" ] || fail "not one log file: ${logs[*]}"
+gbk_issued="$(printf '房间(12)发卡成功' | iconv -f UTF-8 -t GBK)"
+grep -qF "$gbk_issued" "${logs[0]}" || fail "the log holds no GBK bytes of 房间(12)发卡成功"
+log_text >/dev/null || fail "the log is not GBK"
+lines=$(wc -l <"${logs[0]}")
+crlf=$(grep -c $'\r$' "${logs[0]}" || true)
+[ "$lines" -gt 0 ] && [ "$crlf" -eq "$lines" ] || fail "$crlf of $lines log lines end with CRLF"
+[[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]] ||
+  fail "the log does not end with the port's closing"
+echo "log ${logs[0]##*/}: $lines lines, all CRLF, GBK, last: $(log_text | tail -n 1 | tr -d '\r')"
+
+iconv -f GBK -t UTF-8 "$run/Option.ini" >/dev/null || fail "Option.ini is not GBK"
+lines=$(wc -l <"$run/Option.ini")
+crlf=$(grep -c $'\r$' "$run/Option.ini" || true)
+[ "$crlf" -eq "$lines" ] || fail "$crlf of $lines lines of Option.ini end with CRLF"
+grep -qx $'CurrentCardNo=2\r' "$run/Option.ini" || fail "Option.ini holds no CurrentCardNo=2"
+echo "Option.ini: $lines lines, all CRLF, CurrentCardNo=2"
+echo "passed: own-folder"
+
+# --- run-folder: from another folder, the Chinese folder named on the command line
+rm -f "$run"/*.LOG
+start "$work" service2 "$run/doorlock-service.exe" --run-folder "$run"
+await listening "$port" || fail "--run-folder: the service does not listen on port $port"
+exchange "$issue"
+echo "issue (/dev/tcp): $reply"
+[[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>3</CardNo>"* ]] ||
+  fail "--run-folder: issue (the counter goes on from Option.ini's 2): $reply"
+kill -INT "$pid"
+await_exit "$pid"
+[ "$status" -eq 0 ] || fail "--run-folder: exit status $status after SIGINT"
+[[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]] ||
+  fail "--run-folder: the log in the named folder does not end with the port's closing"
+echo "passed: run-folder"
+
+# --- second-ctrl-c: each card operation of the encoder takes 30 s
+printf '[Encoder]\r\nDelayMs=30000\r\n' >"$run/WrenSim.ini"
+start "$run" service3 ./doorlock-service.exe
+await listening "$port" || fail "second-ctrl-c: the service does not listen on port $port"
+(exec 3<>"/dev/tcp/127.0.0.1/$port" && printf '%s\0' '<DoorRequest type="EraseCard"></DoorRequest>' >&3 &&
+  sleep 60) 2>/dev/null &
+pids+=("$!")
+await grep -q "EraseCard" "$run"/*.LOG || fail "second-ctrl-c: the request did not arrive"
+sleep 0.5
+kill -INT "$pid"
+await grep -qx "$stop_line"$'\r\\?' "$work/service3.err" || fail "second-ctrl-c: no stop line"
+kill -0 "$pid" 2>/dev/null || fail "ended before the encoder was done: nothing to test"
+kill -INT "$pid"
+await_exit "$pid"
+echo "second Ctrl+C: exit status $status"
+# STATUS_CONTROL_C_EXIT, of which the shell sees the low byte.
+[ "$status" -eq $((0xC000013A & 0xFF)) ] ||
+  fail "second-ctrl-c: exit status $status, expected the end by Ctrl+C ($((0xC000013A & 0xFF)))"
+[ "$(tail -n 1 "$run/WrenSim.log")" != "closecomm -> 0" ] ||
+  fail "second-ctrl-c: the encoder's port was closed: the shut-down was not cut short"
+echo "passed: second-ctrl-c"
