@@ -14,6 +14,7 @@
 #include "config/SysOptionUnit.h"
 #include "platform/MessageHandler.h"
 #include "platform/ServiceNotify.h"
+#include "platform/SharedLibrary.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ std::string ErrorText(const std::exception_ptr& error) {
 }
 
 std::string Quoted(const std::filesystem::path& path) {
-  return "\"" + path.string() + "\"";
+  return "\"" + PathText(path) + "\"";
 }
 
 // Why the service cannot keep its files in `folder`; nothing when it can.

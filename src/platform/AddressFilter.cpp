@@ -25,13 +25,40 @@ TBytes Mapped(const asio::ip::address& address) {
   return address.to_v6().to_bytes();
 }
 
-std::optional<asio::ip::address> ParseAddress(std::string_view text) {
+// An IPv4 address in full dotted-quad form: four decimal parts of one to three digits.
+// (Windows' own parser also takes the short forms "10.1" and "10.0.0".)
+bool IsDottedQuad(std::string_view text) {
+  int parts = 0;
+  std::size_t digits = 0;
+  for (const char c : text) {
+    if (c == '.') {
+      if (digits == 0)
+        return false;
+      ++parts;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 3)
+        return false;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digits > 0;
+}
+
+}  // namespace
+
+std::optional<asio::ip::address> ParseIpAddress(std::string_view text) {
+  if (text.find(':') == std::string_view::npos && !IsDottedQuad(text))
+    return std::nullopt;
   std::error_code ec;
   const asio::ip::address address = asio::ip::make_address(std::string(text), ec);
   if (ec)
     return std::nullopt;
   return address;
 }
+
+namespace {
 
 bool InRange(const TBytes& address, const TBytes& range, unsigned prefixBits) {
   for (unsigned i = 0; i < 16 && prefixBits > 0; ++i) {
@@ -58,7 +85,7 @@ TAddressFilter TAddressFilter::Parse(std::string_view list) {
                                    std::string(entry) + "\"");
     };
     const std::size_t slash = entry.find('/');
-    const std::optional<asio::ip::address> address = ParseAddress(entry.substr(0, slash));
+    const std::optional<asio::ip::address> address = ParseIpAddress(entry.substr(0, slash));
     if (!address)
       throw invalid();
     const unsigned maxBits = address->is_v4() ? 32 : 128;
@@ -99,7 +126,7 @@ bool TAddressFilter::Allows(std::span<const unsigned char> address) const {
 bool TAddressFilter::Allows(std::string_view address) const {
   if (AllowsEveryone())
     return true;
-  const std::optional<asio::ip::address> parsed = ParseAddress(address);
+  const std::optional<asio::ip::address> parsed = ParseIpAddress(address);
   if (!parsed)
     return false;
   const TBytes bytes = Mapped(*parsed);

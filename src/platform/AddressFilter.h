@@ -1,10 +1,16 @@
 #pragma once
 
 #include <array>
+#include <asio/ip/address.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// `text` as an IP address: IPv4 in full dotted-quad form only, or IPv6; std::nullopt
+// for anything else. The same on every system.
+std::optional<asio::ip::address> ParseIpAddress(std::string_view text);
 
 // Which peers may connect to the request server: a list of IPv4 and IPv6 addresses and
 // address ranges (CIDR, "192.168.1.0/24", "fd00::/8"). An empty list allows everyone.

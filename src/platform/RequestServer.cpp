@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/AddressFilter.h"
 #include "platform/RequestDecoder.h"
 #include "platform/RequestFramer.h"
 #include "platform/SocketControl.h"
@@ -276,11 +277,11 @@ void TRequestServer::Start(std::uint16_t port) {
                                   ? asio::ip::address(asio::ip::address_v4::loopback())
                                   : asio::ip::address(asio::ip::address_v4::any());
   if (!core_->Options.ListenAddress.empty()) {
-    std::error_code addressEc;
-    address = asio::ip::make_address(core_->Options.ListenAddress, addressEc);
-    if (addressEc)
+    const std::optional<asio::ip::address> listen = ParseIpAddress(core_->Options.ListenAddress);
+    if (!listen)
       throw std::invalid_argument("Not an IP address to listen on: \"" +
                                   core_->Options.ListenAddress + "\"");
+    address = *listen;
   }
   const tcp::endpoint endpoint(address, port);
   std::error_code ec;

@@ -17,6 +17,7 @@
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
+#include "device/WrenDll.h"
 #include "platform/MessageHandler.h"
 #include "platform/RequestServer.h"
 #include "platform/TextEncoding.h"
@@ -56,7 +57,7 @@ class ServiceRunTest : public ::testing::Test {
     messages_.str("");
     port_ = loopback::FreePort();
     Settings("");
-    std::filesystem::copy_file(WRENDLL_PATH, Dir() / "libWrenDll.so");
+    std::filesystem::copy_file(WRENDLL_PATH, Dir() / TWrenDll::FileName);
     std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, Dir() / "Client.db");
   }
 
@@ -162,23 +163,27 @@ TEST_F(ServiceRunTest, StartUpFailuresEndTheRunWithTheirReason) {
     bool encoderOpened;   // start-up got as far as the encoder's port
   } cases[] = {
       {"run folder missing", [](ServiceRunTest& t) { return t.Dir() / "missing"; },
-       R"(doorlock-service: the run folder ".*/missing" does not exist or is not a folder)", false},
+       R"(doorlock-service: the run folder ".*[/\\]missing" does not exist or is not a folder)",
+       false},
       {"run folder is a file", [](ServiceRunTest& t) { return t.Dir() / "Option.ini"; },
-       R"(doorlock-service: the run folder ".*/Option.ini" does not exist or is not a folder)",
+       R"(doorlock-service: the run folder ".*[/\\]Option.ini" does not exist or is not a folder)",
        false},
       {"no encoder library",
        [](ServiceRunTest& t) {
-         std::filesystem::remove(t.Dir() / "libWrenDll.so");
+         std::filesystem::remove(t.Dir() / TWrenDll::FileName);
          return t.Dir().Path();
        },
-       R"(提示: Cannot load the library ".*/libWrenDll.so".*)", false},
+       R"(提示: Cannot load the library ".*[/\\])" + std::string(TWrenDll::FileName) + R"(".*)",
+       false},
       {"encoder library without deletecard",
        [](ServiceRunTest& t) {
-         std::filesystem::copy_file(WRENDLL_WITHOUT_DELETECARD_PATH, t.Dir() / "libWrenDll.so",
+         std::filesystem::copy_file(WRENDLL_WITHOUT_DELETECARD_PATH, t.Dir() / TWrenDll::FileName,
                                     std::filesystem::copy_options::overwrite_existing);
          return t.Dir().Path();
        },
-       R"(提示: The library ".*/libWrenDll.so" has no function "deletecard".*)", false},
+       R"(提示: The library ".*[/\\])" + std::string(TWrenDll::FileName) +
+           R"(" has no function "deletecard".*)",
+       false},
       {"port setting 0",
        [](ServiceRunTest& t) {
          WriteBytes(t.Dir() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\n");

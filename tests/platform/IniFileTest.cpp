@@ -255,7 +255,9 @@ TEST_F(IniFileTest, TemporariesLeftByEarlierRunsAreRemoved) {
       "Option.ini",
       "Option.ini.tmp-",
       "Option.ini.tmp-12-",
+#ifndef _WIN32  // the same name as a stale one where names ignore letter case
       "Option.ini.tmp-0123456789ABCDEF",  // not a name the writer makes
+#endif
       "Option.ini.tmp-0123456789abcde",
       "Option.ini.tmp-notes",
       "Option.ini.bak",
