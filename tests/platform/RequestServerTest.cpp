@@ -453,10 +453,12 @@ TEST(RequestServerCutShort, RequestsReceivedBehindTheCurrentOneAreDroppedOnceThe
   };
   const Case cases[] = {
       {"reset while the first is served; its reply fails", "wait", true, "返回数据发送失败"},
-#ifndef _WIN32  // Winsock sees a reset with unread data only when a write fails
+#ifndef _WIN32
+      // Winsock tells of a peer's end (reset or close) behind unread data only when a
+      // later write fails: there, one more request runs before the rest is dropped.
       {"reset while the first is served, which replies nothing", "hold", true, "连接已断开"},
-#endif
       {"closed while the first is served; its reply is written", "wait", false, "连接已断开"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
