@@ -36,9 +36,11 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 #else
 
-// Written by the signal handler, read by the waiting thread: the one type the
-// language promises a handler may write.
-volatile std::sig_atomic_t stopSignal = 0;
+// Written by the signal handler (on whatever thread the signal lands), read by the
+// waiting thread: a lock-free atomic, which a handler may write and which another
+// thread reads without a race.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The self-pipe: the handler writes one byte to its write end, which wakes a thread
 // waiting in WaitForStopRequest on the read end. Both ends are non-blocking, so the
@@ -61,7 +63,7 @@ void OpenWakePipe() {
 }
 
 extern "C" void OnStopSignal(int signal) {
-  stopSignal = signal;
+  stopSignal.store(signal);
   // The next signal of this kind takes its default course and ends the process.
   std::signal(signal, SIG_DFL);
   if (wakeWrite >= 0) {
@@ -142,7 +144,7 @@ void InstallStopHandlers() {
 }
 
 bool StopHasBeenRequested() {
-  return stopSignal != 0;
+  return stopSignal.load() != 0;
 }
 
 bool WaitForStopRequest(std::chrono::milliseconds timeout) {
