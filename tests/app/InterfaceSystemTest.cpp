@@ -78,7 +78,16 @@ class DoorlockSystemTest : public ::testing::Test {
 
   void TearDown() override { system_.reset(); }
 
-  Reply Ask(const std::string& request) { return Client(port_).Ask(request); }
+  // Sends `request` on a new connection and reads the reply. A reply is written before
+  // its request's last log lines ("返回数据:", "完成一次操作"): once one has come, this
+  // waits for them, so that a test reads the log of the request whole.
+  Reply Ask(const std::string& request) {
+    const std::size_t finished = FinishedRequests();
+    Reply reply = Client(port_).Ask(request);
+    if (reply.outcome == Reply::Received)
+      AwaitFinishedRequests(finished + 1);
+    return reply;
+  }
 
   void SetEncoder(std::string_view key, std::string_view value) {
     IniFile(dir_ / "WrenSim.ini").WriteString("Encoder", key, value);
@@ -92,12 +101,13 @@ class DoorlockSystemTest : public ::testing::Test {
   // Waits (at most 5 s) until `count` requests have logged their end: a reply is
   // written before its request's last log lines.
   void AwaitFinishedRequests(std::size_t count) const {
-    for (int i = 0; i < 500; ++i) {
-      const auto log = LogEntries();
-      if (static_cast<std::size_t>(std::count(log.begin(), log.end(), "完成一次操作")) >= count)
-        return;
+    for (int i = 0; i < 500 && FinishedRequests() < count; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  }
+
+  std::size_t FinishedRequests() const {
+    const auto log = LogEntries();
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), "完成一次操作"));
   }
 
   // The simulator's journal, one call a line; only the lines of `function` when given.
@@ -146,7 +156,6 @@ TEST_F(DoorlockSystemTest, IssueReadAndEraseACard) {
   EXPECT_EQ(
       Journal("makecard"),
       std::vector<std::string>{"makecard 0|00002|12|200805011400|200805031200|00|(null) -> 0"});
-  AwaitFinishedRequests(1);
 
   EXPECT_EQ(Ask("<r type=\"ReadCard\"/>").text, Reply200("读卡成功", 2));
   EXPECT_EQ(Ask("<r type=\"EraseCard\"/>").text, Reply200("注销卡成功 ", 0));
