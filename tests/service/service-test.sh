@@ -92,14 +92,17 @@ cp "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
 start_line="门锁接口监听服务器已经启动... (port $port)"
 stop_line="接口监听服务器已经停止。"
+failure_bound_ms=5000
 
-# A start-up failure: exit status 1 within a second, the reason on standard error
-# (a line matching the extended regular expression $1), no listening port.
+# A start-up failure: exit status 1, ending by itself (never waiting for a stop; the
+# bound is generous so that a loaded or sanitized build passes, and the time taken is
+# printed), the reason on standard error (a line matching the extended regular
+# expression $1), no listening port.
 expect_start_failure() {
   local reason=$1
   shift
   start failure "$@"
-  await_exit_within "$pid" 1000
+  await_exit_within "$pid" "$failure_bound_ms"
   [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
   grep -Eq -- "$reason" "$work/failure.err" || fail "no line matching: $reason"
   ! listening "$port" || fail "port $port listens"
@@ -229,7 +232,7 @@ port-in-use)
   first=$pid
   await listening "$port" || fail "the first service does not listen on port $port"
   start failure "$bin/doorlock-service" --run-folder "$run"
-  await_exit_within "$pid" 1000
+  await_exit_within "$pid" "$failure_bound_ms"
   [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
   grep -Eq "^提示: Could not listen on TCP port $port" "$work/failure.err" ||
     fail "no line naming the port in use"
