@@ -21,7 +21,7 @@
 #                          missing value: exit status 2 and one line naming it
 #   no-run-folder, unwritable-run-folder, no-encoder, no-encoder-function,
 #   port-out-of-range, port-in-use
-#                          exit status 1 within a second, the reason on standard
+#                          exit status 1 by itself (printing how long it took), the reason on standard
 #                          error, no listening port
 set -euo pipefail
 
