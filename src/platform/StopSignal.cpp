@@ -117,22 +117,14 @@ bool StopHasBeenRequested() {
   return stopRequested;
 }
 
-bool WaitForStopRequest(std::chrono::milliseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  while (!StopHasBeenRequested()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0)
-      break;
-    // In steps below INFINITE's value; without the event, the flag is looked at once
-    // the timeout has passed.
-    const DWORD step = static_cast<DWORD>(std::min<long long>(left.count(), 60'000));
-    if (stopEvent != nullptr)
-      WaitForSingleObject(stopEvent, step);
-    else
-      Sleep(step);
-  }
-  return StopHasBeenRequested();
+// Sleeps until the stop event is set or `left` has passed, in steps below INFINITE's
+// value; without the event, the flag is looked at once the time has passed.
+static void AwaitWake(std::chrono::milliseconds left) {
+  const DWORD step = static_cast<DWORD>(std::min<long long>(left.count(), 60'000));
+  if (stopEvent != nullptr)
+    WaitForSingleObject(stopEvent, step);
+  else
+    Sleep(step);
 }
 
 #else
@@ -147,6 +139,23 @@ bool StopHasBeenRequested() {
   return stopSignal.load() != 0;
 }
 
+// Sleeps until a signal has written to the wake pipe or `left` has passed. The byte
+// stays in the pipe: once a signal has come, every later wait returns at once through
+// the flag anyway. A signal that lands between the flag's test and poll has written
+// its byte already, so poll does not miss it. Without the pipe, the flag is looked at
+// once the time has passed.
+static void AwaitWake(std::chrono::milliseconds left) {
+  const int step = static_cast<int>(std::min<long long>(left.count(), 60'000));
+  if (wakeRead < 0) {
+    poll(nullptr, 0, step);
+    return;
+  }
+  pollfd wake{wakeRead, POLLIN, 0};
+  poll(&wake, 1, step);
+}
+
+#endif
+
 bool WaitForStopRequest(std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout;
@@ -154,18 +163,7 @@ bool WaitForStopRequest(std::chrono::milliseconds timeout) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
       break;
-    if (wakeRead < 0) {
-      // No pipe: look for the flag once at the end of the timeout.
-      poll(nullptr, 0, static_cast<int>(left.count()));
-      break;
-    }
-    pollfd wake{wakeRead, POLLIN, 0};
-    // The byte stays in the pipe: once a signal has come, every later wait returns at
-    // once through the flag anyway. A signal that lands between the flag's test and
-    // poll has written its byte already, so poll does not miss it.
-    poll(&wake, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    AwaitWake(left);
   }
   return StopHasBeenRequested();
 }
-
-#endif
