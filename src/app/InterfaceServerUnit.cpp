@@ -8,6 +8,29 @@
 #include "config/LogFileUnit.h"
 #include "config/SysOptionUnit.h"
 
+namespace {
+
+// The [Server] settings as the request server takes them. Throws
+// std::invalid_argument naming the key for a value that is cut, or that is no address
+// (ListenAddress) or no list of addresses and ranges (AllowedClients).
+void ReadServerSettings(TRequestServerOptions& options) {
+  for (const std::string& key : SysOption->OverlongServerKeys)
+    throw std::invalid_argument(key +
+                                " in [Server]: the value has 2047 characters or more, as many "
+                                "as the settings reader takes, and may have been cut");
+  if (!SysOption->ListenAddress.empty() && !ParseIpAddress(SysOption->ListenAddress))
+    throw std::invalid_argument("ListenAddress in [Server]: not an IP address to listen on: \"" +
+                                SysOption->ListenAddress + "\"");
+  options.ListenAddress = SysOption->ListenAddress;
+  try {
+    options.AllowedClients = TAddressFilter::Parse(SysOption->AllowedClients);
+  } catch (const std::invalid_argument& error) {
+    throw std::invalid_argument(std::string("AllowedClients in [Server]: ") + error.what());
+  }
+}
+
+}  // namespace
+
 TInterfaceServer::TInterfaceServer(std::chrono::milliseconds stopWait) : stopWait_(stopWait) {}
 
 TInterfaceServer::~TInterfaceServer() = default;  // the request server stops itself
@@ -23,15 +46,14 @@ void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory)
   TRequestServerOptions options;
   options.HonourKeepConnection = info->HonoursKeepConnection;
   options.StopWait = stopWait_;
-  options.ListenAddress = SysOption->ListenAddress;
   options.Log = [](const std::string& line) { Log(line); };
-  // A bad setting is reported like a bad port: after the start line.
-  std::exception_ptr badSetting;
+  // Who may reach the server is settled before the start line: on a setting that
+  // cannot be taken as it stands the server does not start, and the log says why.
   try {
-    options.AllowedClients = TAddressFilter::Parse(SysOption->AllowedClients);
+    ReadServerSettings(options);
   } catch (const std::invalid_argument& error) {
-    badSetting = std::make_exception_ptr(
-        std::invalid_argument(std::string("AllowedClients in [Server]: ") + error.what()));
+    Log(error.what());
+    throw;
   }
   server_ = std::make_unique<TRequestServer>(
       [memo, factory = std::move(factory)] { return factory(memo); }, std::move(options));
@@ -40,16 +62,10 @@ void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory)
 
   if (memo_ != nullptr)
     memo_->AppendLine(std::string(info->StartLine));
-  if (badSetting)
-    std::rethrow_exception(badSetting);
   if (portNo < 1 || portNo > 65535)
     throw std::out_of_range("The port setting " + std::to_string(portNo) +
                             " is not a TCP port (1 to 65535)");
-  try {
-    server_->Start(static_cast<std::uint16_t>(portNo));
-  } catch (const std::invalid_argument& error) {
-    throw std::invalid_argument(std::string("ListenAddress in [Server]: ") + error.what());
-  }
+  server_->Start(static_cast<std::uint16_t>(portNo));
 }
 
 void TInterfaceServer::Stop() {

@@ -13,6 +13,9 @@ TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
       objects_(std::make_shared<TObjects>()),
       server_(std::make_unique<TInterfaceServer>()) {
   const std::filesystem::path ini = folder_ / "Option.ini";
+  // Only a missing file means the defaults; one that is there and cannot be read must
+  // not start the program on them (other port, other address, anyone let in).
+  IniFile(ini).CheckReadable();
   // Temporary files of a save that a crash interrupted; no save runs yet.
   RemoveStaleTemporaries(ini);
   objects_->Option = std::make_shared<TOption>(ini);

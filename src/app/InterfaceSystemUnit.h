@@ -32,7 +32,8 @@ class TInterfaceSystem {
  public:
   // Start-up for the run folder `folder`: Option and SysOption loaded from its
   // Option.ini, the log named after today's date, the database manager created and
-  // opened.
+  // opened. Throws std::runtime_error naming the file when Option.ini exists but
+  // cannot be read (a missing one gives the defaults).
   explicit TInterfaceSystem(const std::filesystem::path& folder);
   ~TInterfaceSystem();
   TInterfaceSystem(const TInterfaceSystem&) = delete;

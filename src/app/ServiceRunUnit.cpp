@@ -12,7 +12,9 @@
 #include "app/InterfaceSystemUnit.h"
 #include "config/LogFileUnit.h"
 #include "config/SysOptionUnit.h"
+#include "platform/IniFile.h"
 #include "platform/MessageHandler.h"
+#include "platform/RunFolderLock.h"
 #include "platform/ServiceNotify.h"
 #include "platform/SharedLibrary.h"
 
@@ -76,11 +78,10 @@ std::string Quoted(const std::filesystem::path& path) {
   return "\"" + PathText(path) + "\"";
 }
 
-// Why the service cannot keep its files in `folder`; nothing when it can.
+// Why the service cannot keep its files in `folder`; nothing when it can. After the
+// folder's lock is taken: the probe is a file of its own.
 std::optional<std::string> RunFolderProblem(const std::filesystem::path& folder) {
   std::error_code error;
-  if (!std::filesystem::is_directory(folder, error))
-    return "the run folder " + Quoted(folder) + " does not exist or is not a folder";
   // Settings, log and database are written there: try it.
   const std::filesystem::path probe = folder / ".doorlock-service.probe";
   std::filesystem::remove(probe, error);
@@ -92,7 +93,32 @@ std::optional<std::string> RunFolderProblem(const std::filesystem::path& folder)
   std::filesystem::remove(probe, error);
   if (!writable)
     return "the run folder " + Quoted(folder) + " is not writable";
+  // Every card issue saves the card counter there: a service that cannot save it would
+  // erase cards and answer nothing.
+  try {
+    const IniFile settings(folder / "Option.ini");
+    settings.CheckReadable();
+    settings.CheckWritable();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
   return std::nullopt;
+}
+
+// The folder's lock, taken before anything else in the folder is touched.
+std::unique_ptr<TRunFolderLock> LockRunFolder(const std::filesystem::path& folder,
+                                              TServiceMessages& messages) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    messages.Own("the run folder " + Quoted(folder) + " does not exist or is not a folder");
+    return nullptr;
+  }
+  try {
+    return std::make_unique<TRunFolderLock>(folder);
+  } catch (const std::runtime_error& e) {
+    messages.Own(e.what());
+    return nullptr;
+  }
 }
 
 // Shut-down from a running server on: server (its stop line), the encoder's port.
@@ -152,6 +178,9 @@ int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& message
 int RunService(const std::filesystem::path& folder, std::ostream& messages,
                const TServiceStopWait& waitForStop) {
   TServiceMessages lines(messages);
+  const std::unique_ptr<TRunFolderLock> lock = LockRunFolder(folder, lines);
+  if (lock == nullptr)
+    return kServiceStartFailed;
   if (const std::optional<std::string> problem = RunFolderProblem(folder)) {
     lines.Own(*problem);
     return kServiceStartFailed;

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/IniFile.h"
@@ -58,8 +59,18 @@ void TSysOption::Load() {
   PmsServer = ini.ReadString(kDoorlock, "PmsServer", "127.0.0.1");
   PmsServerPort = ini.ReadInteger(kDoorlock, "PmsServerPort", 9873);
   KeepDays = ini.ReadInteger(kLog, "KeepDays", 0);
-  ListenAddress = ini.ReadString(kServer, "ListenAddress", "");
-  AllowedClients = ini.ReadString(kServer, "AllowedClients", "");
+  // A cut address list or address would name other peers or another address: such a
+  // value is never taken.
+  OverlongServerKeys.clear();
+  for (auto [key, field] :
+       {std::pair{"ListenAddress", &ListenAddress}, std::pair{"AllowedClients", &AllowedClients}}) {
+    try {
+      *field = ini.ReadWholeString(kServer, key, "");
+    } catch (const TIniValueTooLong&) {
+      field->clear();
+      OverlongServerKeys.emplace_back(key);
+    }
+  }
 }
 
 void TSysOption::Save() {

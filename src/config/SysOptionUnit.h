@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The system-wide settings in Option.ini: the administrator password, the TCP port
 // of each interface kind, the logging switch and the settings that steer door-lock
@@ -53,6 +54,10 @@ class TSysOption {
   // IPv4/IPv6 addresses and CIDR ranges that may connect, empty for anyone.
   std::string ListenAddress;
   std::string AllowedClients;
+  // The [Server] keys whose value has as many characters as the settings reader takes
+  // (2,047) or more, so that it may have been cut; their fields are left empty and the
+  // server refuses to start on them.
+  std::vector<std::string> OverlongServerKeys;
 };
 
 // The process-wide system settings; owned by the start-up code.

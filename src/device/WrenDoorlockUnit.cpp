@@ -122,8 +122,16 @@ bool TWrenDoorlock::WriteCard(const std::string& RegisterId, const std::string& 
   const std::string end = ValidityText(EndDate, EndTime);
   const char* flag = Options().LLock ? "1" : "0";
 
-  // The number is the caller's from here on, even when the write fails.
-  CardNo = NextCardNo();
+  // The number is the caller's from here on, even when the write fails. A number
+  // that cannot be saved is not handed out: no card is written without it.
+  std::int64_t cardNo = 0;
+  try {
+    cardNo = NextCardNo();
+  } catch (const std::exception& e) {
+    Log(std::string("写卡失败, ") + e.what());
+    return false;
+  }
+  CardNo = cardNo;
 
   const LibraryText room(RoomCode);
   const LibraryText hotel(Options().HotelID);
@@ -174,7 +182,13 @@ std::int64_t TWrenDoorlock::NextCardNo() {
   std::int64_t next = (option.CurrentCardNo + 1) % kCardNoModulus;
   if (next < 0)
     next += kCardNoModulus;
+  const std::int64_t previous = option.CurrentCardNo;
   option.CurrentCardNo = next;
-  option.Save();
+  try {
+    option.Save();
+  } catch (...) {
+    option.CurrentCardNo = previous;  // nothing was saved
+    throw;
+  }
   return next;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -113,6 +114,7 @@ ParsedLine ParseLine(std::string_view line) {
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
+  errno = 0;
 #ifdef _WIN32
   std::FILE* file = _wfopen(path.c_str(), L"rb");
 #else
@@ -150,8 +152,9 @@ std::optional<std::string> FindRawValue(std::string_view content, std::string_vi
 }
 
 // The value as the caller sees it: trimmed, unquoted, in UTF-8, at most 2,047
-// characters.
-std::string CookValue(std::string_view raw) {
+// characters. `reachedLimit`, when given, tells whether the value has that many
+// characters or more, so that it may have been cut.
+std::string CookValue(std::string_view raw, bool* reachedLimit = nullptr) {
   std::string_view value = Trim(raw);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
@@ -167,6 +170,8 @@ std::string CookValue(std::string_view raw) {
       break;
     }
   }
+  if (reachedLimit != nullptr)
+    *reachedLimit = chars >= kMaxValueChars;
   return text;
 }
 
@@ -212,6 +217,15 @@ void ApplyEntry(std::vector<Line>& lines, const std::string& newline, std::strin
 
 std::runtime_error WriteError(const fs::path& path, const std::string& reason) {
   return std::runtime_error("Cannot write the settings file \"" + path.string() + "\": " + reason);
+}
+
+std::runtime_error ReadError(const fs::path& path, const std::string& reason) {
+  return std::runtime_error("Cannot read the settings file \"" + path.string() + "\": " + reason);
+}
+
+// Why the last attempt to open a file failed, in the C library's words.
+std::string LastOpenError() {
+  return errno != 0 ? std::strerror(errno) : "the file cannot be opened";
 }
 
 constexpr const char* kTemporaryTag = ".tmp-";
@@ -448,6 +462,19 @@ std::optional<std::string> ini_text::FindValue(std::string_view content, std::st
   return CookValue(*raw);
 }
 
+std::optional<std::string> ini_text::FindWholeValue(std::string_view content,
+                                                    std::string_view section,
+                                                    std::string_view key) {
+  const std::optional<std::string> raw = FindRawValue(content, section, key);
+  if (!raw)
+    return std::nullopt;
+  bool reachedLimit = false;
+  std::string value = CookValue(*raw, &reachedLimit);
+  if (reachedLimit)
+    throw TIniValueTooLong(std::string(key));
+  return value;
+}
+
 std::string ini_text::ApplyWrites(std::string_view content,
                                   std::span<const IniFile::Entry> entries) {
   const std::string newline =
@@ -491,6 +518,47 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   if (content)
     value = ini_text::FindValue(*content, section, key);
   return value ? std::move(*value) : std::string(defaultValue);
+}
+
+std::string IniFile::ReadWholeString(std::string_view section, std::string_view key,
+                                     std::string_view defaultValue) const {
+  const std::optional<std::string> content = ReadWholeFile(path_);
+  std::optional<std::string> value;
+  if (content)
+    value = ini_text::FindWholeValue(*content, section, key);
+  return value ? std::move(*value) : std::string(defaultValue);
+}
+
+void IniFile::CheckReadable() const {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path_, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    throw ReadError(path_, ec.message());
+  if (!fs::exists(status))
+    return;  // a missing file reads as defaults
+  if (!fs::is_regular_file(status))
+    throw ReadError(path_, "not a regular file");
+  if (!ReadWholeFile(path_))
+    throw ReadError(path_, LastOpenError());
+}
+
+void IniFile::CheckWritable() const {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path_, ec);
+  if (!fs::exists(status))
+    return;  // created by the first write, where the folder allows it
+  // The refusals of a write, without writing.
+  if (!fs::is_regular_file(status))
+    throw WriteError(path_, "not a regular file");
+  constexpr fs::perms kWriteBits =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  if ((status.permissions() & kWriteBits) == fs::perms::none)
+    throw WriteError(path_, "the file is read-only");
+  // Opened for writing without changing a byte.
+  errno = 0;
+  std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+  if (!file.is_open())
+    throw WriteError(path_, LastOpenError());
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,

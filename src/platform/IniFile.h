@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,14 @@
 // leaves the old file as it was.
 //
 // Nothing is cached: every call reads or writes the file.
+
+// A value that a caller may not take cut (ReadWholeString) reached the 2,047
+// characters that a read gives at most; what() is the key's name.
+class TIniValueTooLong : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class IniFile {
  public:
   struct Entry {
@@ -48,6 +57,18 @@ class IniFile {
   std::int32_t ReadInteger(std::string_view section, std::string_view key,
                            std::int32_t defaultValue) const;
   bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+  // As ReadString, for a value whose meaning a cut would change (an address list):
+  // throws TIniValueTooLong when the value has 2,047 characters or more.
+  std::string ReadWholeString(std::string_view section, std::string_view key,
+                              std::string_view defaultValue) const;
+
+  // For start-up, where a file that cannot be read must not pass for a missing one:
+  // throws std::runtime_error "Cannot read the settings file "<path>": <reason>" when
+  // the file exists but is not a regular file or cannot be read. A missing file passes.
+  void CheckReadable() const;
+  // Throws std::runtime_error "Cannot write the settings file "<path>": <reason>" when
+  // the file exists and cannot be opened for writing. Changes nothing.
+  void CheckWritable() const;
 
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
@@ -82,6 +103,9 @@ namespace ini_text {
 // 2,047 characters); std::nullopt when the key is absent.
 std::optional<std::string> FindValue(std::string_view content, std::string_view section,
                                      std::string_view key);
+// As FindValue; throws TIniValueTooLong when the value has 2,047 characters or more.
+std::optional<std::string> FindWholeValue(std::string_view content, std::string_view section,
+                                          std::string_view key);
 // The bytes after writing `entries` in order into `content`.
 std::string ApplyWrites(std::string_view content, std::span<const IniFile::Entry> entries);
 }  // namespace ini_text

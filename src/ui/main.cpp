@@ -1,5 +1,11 @@
 // doorlock-interface: the door-lock interface server with its window.
 //
+//   doorlock-interface [--run-folder DIR]
+//
+// The run folder holds Option.ini, the daily log, Client.db and the encoder library;
+// without --run-folder it is the program's own folder. One program at a time runs on
+// a run folder (its lock file).
+//
 // Start-up: the application object; the settings, the log and the database
 // (TInterfaceSystem); the encoder library and its port; the window hooks; then
 // StartInterface runs the main window, which serves requests until it is closed.
@@ -7,8 +13,10 @@
 // TInterfaceSystem releases the device, the database and the log.
 //
 // Exit status 0 after a normal shut-down, 1 after an error that no window handled
-// (shown in the error box first), such as a missing encoder library.
+// (shown in the error box first), such as a missing encoder library or a run folder
+// in use, 2 for a bad command line.
 
+#include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
@@ -16,12 +24,19 @@
 #include <QWidget>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
 #include "app/StopSignalUnit.h"
+#include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
+#include "platform/RunFolderLock.h"
 #include "platform/ScopedInstall.h"
 #include "platform/UiHooks.h"
 #include "ui/DialogSupportUnit.h"
@@ -34,24 +49,73 @@ namespace {
 // The main window while StartInterface runs it.
 TMainForm* MainForm = nullptr;
 
+constexpr int kExitUsage = 2;
+
 // Without a display the program still serves: Qt's offscreen platform gives it a
 // window that nobody sees. Only when nothing chose a platform; before the
-// application object exists. Nobody could answer a message box either: each is
-// written to standard error and answered at once, so that an error at start-up ends
-// the program instead of leaving it waiting.
+// application object exists.
 void UseOffscreenWithoutDisplay() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    AnswerMessageBoxesOnStandardError(true);
     std::fprintf(stderr,
                  "doorlock-interface: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
                  "running on Qt's offscreen platform, without a visible window; requests are "
-                 "served all the same. Message boxes are written here and answered at once "
-                 "with OK. Stop the program with Ctrl+C or SIGTERM.\n");
+                 "served all the same. Stop the program with Ctrl+C or SIGTERM.\n");
   }
 #endif
+}
+
+// On a platform whose windows nobody sees (offscreen, minimal), however it was
+// chosen, nobody could answer a message box either: each is written to standard
+// error and answered at once, so that an error at start-up ends the program instead of
+// leaving it waiting.
+void AnswerBoxesWhereNobodySeesThem() {
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+    return;
+  AnswerMessageBoxesOnStandardError(true);
+  std::fprintf(stderr,
+               "doorlock-interface: Qt's %s platform shows no window: message boxes are "
+               "written here and answered at once with OK.\n",
+               platform.toUtf8().constData());
+}
+
+// The run folder named by the command line (UTF-8, as Qt gives it on every system),
+// or the program's own folder. Returns an exit status instead when the program is to
+// end at once: after --help, or for a bad command line (said on standard error).
+std::variant<std::filesystem::path, int> RunFolderFromArguments(const QStringList& arguments) {
+  CLI::App app(
+      "The door-lock interface server with its window: serves the door-lock requests of a "
+      "hotel PMS on the room-card encoder. Exit status: 0 after a normal shut-down, 1 after an "
+      "error shown in the error box, 2 for a bad command line.",
+      "doorlock-interface");
+  std::string runFolder;
+  CLI::Option* option =
+      app.add_option("--run-folder", runFolder,
+                     "The folder of Option.ini, the daily log files, Client.db and the encoder "
+                     "library (default: the program's own folder)")
+          ->type_name("DIR");
+  std::vector<std::string> texts;
+  for (const QString& argument : arguments)
+    texts.push_back(argument.toStdString());
+  std::vector<const char*> argv;
+  for (const std::string& text : texts)
+    argv.push_back(text.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+    if (option->count() > 0 && runFolder.empty())
+      throw CLI::ValidationError("--run-folder", "the run folder must not be empty");
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "doorlock-interface: %s\n", e.what());
+    return kExitUsage;
+  }
+  if (runFolder.empty())
+    return ExecutableFolder();
+  return std::filesystem::absolute(PathFromUtf8(runFolder));
 }
 
 // Looks for a stop signal (SIGINT, SIGTERM) on the UI thread. Once one has come, the
@@ -92,10 +156,12 @@ void StartInterface(QApplication& application, TInterfaceSystem& system) {
   form->ShowModal();
 }
 
-int RunInterface(QApplication& application) {
+int RunInterface(QApplication& application, const std::filesystem::path& folder) {
   std::exception_ptr error;
   try {
-    TInterfaceSystem system(ExecutableFolder());
+    // Before anything else in the folder is touched.
+    const TRunFolderLock lock(folder);
+    TInterfaceSystem system(folder);
     system.OpenWrenDoorlock();
     TWindowHooks hooks;
     {
@@ -130,8 +196,13 @@ int main(int argc, char** argv) {
   // by itself.
   application.setQuitOnLastWindowClosed(false);
   application.setWindowIcon(QIcon(UiPicture(QStringLiteral("MainIcon.png"))));
+  AnswerBoxesWhereNobodySeesThem();
+  const std::variant<std::filesystem::path, int> folder =
+      RunFolderFromArguments(QCoreApplication::arguments());
+  if (const int* status = std::get_if<int>(&folder))
+    return *status;
   InstallStopSignalHandlers();
   QTimer watcher;
   WatchStopSignals(watcher);
-  return RunInterface(application);
+  return RunInterface(application, std::get<std::filesystem::path>(folder));
 }

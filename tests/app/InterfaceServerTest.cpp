@@ -10,6 +10,7 @@
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceServerUnit.h"
+#include "platform/IniFile.h"
 #include "support/LoopbackClient.h"
 #include "support/RecordingHandler.h"
 #include "support/RunFolder.h"
@@ -195,38 +196,70 @@ THandlerFactory KindRecordingFactory(const std::shared_ptr<Recorder>& recorder) 
   return [recorder](TInfoMemo*) { return std::make_unique<RecordingHandler>(recorder); };
 }
 
-TEST(InterfaceServerSettings, BadServerSettingIsAStartUpErrorAfterTheStartLine) {
+// An address list of `length` characters: "127.0.0.1, " repeated, blanks, then
+// `last`. The settings reader takes at most 2,047 characters of a value.
+std::string AddressListOf(std::size_t length, const std::string& last) {
+  std::string list;
+  while (list.size() + 11 + last.size() <= length)
+    list += "127.0.0.1, ";
+  return list + std::string(length - list.size() - last.size(), ' ') + last;
+}
+
+TEST(InterfaceServerSettings, BadServerSettingIsAStartUpErrorBeforeTheStartLineAndLogged) {
   const struct {
-    const char* listenAddress;
-    const char* allowedClients;
+    std::string listenAddress;
+    std::string allowedClients;
     const char* key;
-    const char* entry;
+    const char* entry;  // quoted in the message; nullptr: the value was too long
   } cases[] = {
       {"", "10.0.0.1, 10.0.0.x", "AllowedClients", "10.0.0.x"},
       {"", "10.0.0.0/40", "AllowedClients", "10.0.0.0/40"},
       {"192.168.1.300", "", "ListenAddress", "192.168.1.300"},
       {"pms.local", "10.0.0.1", "ListenAddress", "pms.local"},
+      // Cut at the reader's limit these would read "127.0.0.2/3" (96.0.0.0/3) and
+      // "10.0.0.10": valid, and wider or other than written.
+      {"", AddressListOf(2048, "127.0.0.2/32"), "AllowedClients", nullptr},
+      {"", AddressListOf(2048, "10.0.0.100"), "AllowedClients", nullptr},
+      {"", AddressListOf(2047, "10.0.0.100"), "AllowedClients", nullptr},
+      {"127.0.0.1" + std::string(2100, ' ') + "x", "", "ListenAddress", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.entry);
+    SCOPED_TRACE(c.key + std::string(" ") + (c.entry != nullptr ? c.entry : "(too long)"));
     RunFolder folder;
+    IniFile ini(folder.IniPath());
+    ini.WriteString("Server", "ListenAddress", c.listenAddress);
+    ini.WriteString("Server", "AllowedClients", c.allowedClients);
+    folder.Sys().Load();
     folder.Sys().DoorlockPortNo = FreePort();
-    folder.Sys().ListenAddress = c.listenAddress;
-    folder.Sys().AllowedClients = c.allowedClients;
     LineMemo memo;
     TInterfaceServer server;
+    std::string what;
     try {
       server.Start(kDoorlockInterface, &memo, KindRecordingFactory(std::make_shared<Recorder>()));
       ADD_FAILURE() << "started";
     } catch (const std::invalid_argument& error) {
-      const std::string what = error.what();
-      EXPECT_NE(what.find(c.key), std::string::npos) << what;
-      EXPECT_NE(what.find(std::string("\"") + c.entry + "\""), std::string::npos) << what;
+      what = error.what();
     }
+    EXPECT_TRUE(what.starts_with(std::string(c.key) + " in [Server]: ")) << what;
+    if (c.entry != nullptr)
+      EXPECT_NE(what.find(std::string("\"") + c.entry + "\""), std::string::npos) << what;
+    else
+      EXPECT_NE(what.find("2047"), std::string::npos) << what;
     EXPECT_FALSE(server.Active());
-    EXPECT_EQ(memo.Lines, std::vector<std::string>{"门锁接口监听服务器已经启动..."});
+    EXPECT_TRUE(memo.Lines.empty()) << memo.Lines.front();
+    EXPECT_EQ(folder.LogEntries(), std::vector<std::string>{what});
     server.Stop();
+    EXPECT_TRUE(memo.Lines.empty());
   }
+}
+
+TEST(InterfaceServerSettings, ServerSettingsJustBelowTheReaderLimitAreTaken) {
+  RunFolder folder;
+  const std::string list = AddressListOf(2046, "127.0.0.2/32");
+  IniFile(folder.IniPath()).WriteString("Server", "AllowedClients", list);
+  folder.Sys().Load();
+  EXPECT_TRUE(folder.Sys().OverlongServerKeys.empty());
+  EXPECT_EQ(folder.Sys().AllowedClients, list);
 }
 
 TEST(InterfaceServerSettings, ServerListensWhereToldAndLogsRefusedPeers) {

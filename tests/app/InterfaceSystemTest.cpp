@@ -20,6 +20,7 @@
 #include "device/WrenDll.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "platform/IniFile.h"
+#include "platform/SharedLibrary.h"
 #include "platform/TextEncoding.h"
 #include "support/LoopbackClient.h"
 #include "support/RunFolder.h"
@@ -274,6 +275,23 @@ TEST_F(DoorlockSystemTest, FailedWriteIsRecordedWithTheConsumedCardNumber) {
   const auto log = LogEntries();
   EXPECT_NE(std::find(log.begin(), log.end(), "写卡失败, r=-9"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "房间(12)发卡失败"), log.end());
+}
+
+TEST_F(DoorlockSystemTest, CardCounterThatCannotBeSavedAnswers500AndLogsWhy) {
+  Start("CurrentCardNo=1\r\n");
+  const std::filesystem::path ini = dir_.Path() / "Option.ini";
+  std::filesystem::permissions(ini, std::filesystem::perms::owner_read);  // read-only
+  EXPECT_EQ(Ask(IssueRequest({})).text, Reply500("发卡失败", 0));
+  std::filesystem::permissions(
+      ini, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(StoredCardNo(), 1);
+  const auto log = LogEntries();
+  const std::string why =
+      "写卡失败, Cannot write the settings file \"" + PathText(ini) + "\": the file is read-only";
+  EXPECT_NE(std::find(log.begin(), log.end(), why), log.end()) << testing::PrintToString(log);
+  EXPECT_NE(std::find(log.begin(), log.end(), "房间(12)发卡失败"), log.end());
+  // Writable again, the next issue takes the number that was not handed out.
+  EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 2));
 }
 
 TEST_F(DoorlockSystemTest, RequestsThatAreNotAnsweredTouchNothing) {

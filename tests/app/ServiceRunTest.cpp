@@ -20,6 +20,7 @@
 #include "device/WrenDll.h"
 #include "platform/MessageHandler.h"
 #include "platform/RequestServer.h"
+#include "platform/RunFolderLock.h"
 #include "platform/TextEncoding.h"
 #include "support/LoopbackClient.h"
 #include "support/TempDir.h"
@@ -111,6 +112,21 @@ class ServiceRunTest : public ::testing::Test {
 
   const TempDir& Dir() const { return *dir_; }
 
+  // Every file of `folder` with its size and last change, to see that none changed.
+  static std::vector<std::string> FilesOf(const std::filesystem::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::error_code ec;
+      const auto size = entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
+      files.push_back(entry.path().filename().string() + " " + std::to_string(size) + " " +
+                      std::to_string(entry.last_write_time(ec).time_since_epoch().count()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  std::unique_ptr<TRunFolderLock> otherInstance_;  // a first instance's lock
+
   std::unique_ptr<TempDir> dir_;
   std::uint16_t port_ = 0;
   std::ostringstream messages_;
@@ -168,6 +184,30 @@ TEST_F(ServiceRunTest, StartUpFailuresEndTheRunWithTheirReason) {
       {"run folder is a file", [](ServiceRunTest& t) { return t.Dir() / "Option.ini"; },
        R"(doorlock-service: the run folder ".*[/\\]Option.ini" does not exist or is not a folder)",
        false},
+      {"Option.ini is a folder",
+       [](ServiceRunTest& t) {
+         std::filesystem::remove(t.Dir() / "Option.ini");
+         std::filesystem::create_directory(t.Dir() / "Option.ini");
+         return t.Dir().Path();
+       },
+       R"(doorlock-service: Cannot read the settings file ".*[/\\]Option.ini": not a regular file)",
+       false},
+      {"Option.ini read-only: no card counter could be saved",
+       [](ServiceRunTest& t) {
+         std::filesystem::permissions(
+             t.Dir() / "Option.ini",
+             std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+         return t.Dir().Path();
+       },
+       R"(doorlock-service: Cannot write the settings file ".*[/\\]Option.ini": the file is read-only)",
+       false},
+      {"run folder in use",
+       [](ServiceRunTest& t) {
+         t.otherInstance_ = std::make_unique<TRunFolderLock>(t.Dir().Path());
+         return t.Dir().Path();
+       },
+       R"(doorlock-service: The run folder ".*" is in use by another instance of the program .*)",
+       false},
       {"no encoder library",
        [](ServiceRunTest& t) {
          std::filesystem::remove(t.Dir() / TWrenDll::FileName);
@@ -200,7 +240,9 @@ TEST_F(ServiceRunTest, StartUpFailuresEndTheRunWithTheirReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
+    otherInstance_.reset();
     const std::filesystem::path folder = c.prepare(*this);
+    const auto filesBefore = FilesOf(Dir().Path());
 
     EXPECT_EQ(Run(folder), kServiceStartFailed);
     EXPECT_EQ(waits_, 0);
@@ -221,7 +263,29 @@ TEST_F(ServiceRunTest, StartUpFailuresEndTheRunWithTheirReason) {
       EXPECT_EQ(lines.size(), 1u) << messages_.str();
       EXPECT_FALSE(std::filesystem::exists(Dir() / "WrenSim.log"));
     }
+    if (otherInstance_ != nullptr) {
+      EXPECT_EQ(FilesOf(Dir().Path()), filesBefore) << "the second start touched no file";
+    }
   }
+  otherInstance_.reset();
+}
+
+TEST_F(ServiceRunTest, ServerSettingThatCannotBeTakenEndsTheRunBeforeTheStartLine) {
+  // 2,048 characters: the reader would cut this list inside its last entry.
+  std::string list;
+  while (list.size() + 10 <= 2038)
+    list += "127.0.0.1,";
+  list += std::string(2038 - list.size(), ' ') + "10.0.0.100";
+  Settings("[Server]\r\nAllowedClients=" + list + "\r\n");
+  EXPECT_EQ(Run(), kServiceStartFailed);
+  EXPECT_EQ(waits_, 0);
+  const std::string reason =
+      "AllowedClients in [Server]: the value has 2047 characters or more, as many as the "
+      "settings reader takes, and may have been cut";
+  EXPECT_EQ(Messages(), std::vector<std::string>{"提示: " + reason});
+  const std::vector<std::string> log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), reason), log.end()) << messages_.str();
+  EXPECT_EQ(log.back(), "串口关闭成功COM1");
 }
 
 TEST_F(ServiceRunTest, PortInUseEndsTheRunAfterClosingTheEncoderPort) {

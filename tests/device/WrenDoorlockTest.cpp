@@ -153,15 +153,21 @@ TEST_F(WrenDoorlockTest, CardNumbersWrapAfterFFFFD) {
   }
 }
 
-TEST_F(WrenDoorlockTest, CounterThatCannotBeSavedStopsTheWriteBeforeMakecard) {
+TEST_F(WrenDoorlockTest, CounterThatCannotBeSavedFailsTheWriteBeforeMakecard) {
   RunFolder run;
-  run.Opt().FileName = run.Path() / "no such folder" / "Option.ini";
+  const std::filesystem::path unwritable = run.Path() / "no such folder" / "Option.ini";
+  run.Opt().FileName = unwritable;
   std::int64_t cardNo = 77;
-  EXPECT_THROW(Issue(device_, cardNo), std::runtime_error);
+  EXPECT_FALSE(Issue(device_, cardNo));
   EXPECT_EQ(cardNo, 77);
-  EXPECT_EQ(run.Opt().CurrentCardNo, 2);  // advanced in memory only
+  EXPECT_EQ(run.Opt().CurrentCardNo, 1) << "a number not saved is not handed out";
   EXPECT_EQ(FakeLibrary::calls, (Calls{"deletecard (null)"}));
-  EXPECT_EQ(run.LogEntries(), (Lines{"注销成功"}));
+  const Lines log = run.LogEntries();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "注销成功");
+  EXPECT_TRUE(log[1].starts_with("写卡失败, Cannot write the settings file \"" +
+                                 unwritable.string() + "\": "))
+      << log[1];
 }
 
 TEST_F(WrenDoorlockTest, FailedEraseIsLoggedAndTheWriteGoesOn) {

@@ -110,6 +110,63 @@ TEST_F(IniFileTest, MissingOrUnreadableFileReadsDefaults) {
   }
 }
 
+TEST_F(IniFileTest, StartUpChecksTellAMissingFileFromOneThatCannotBeUsed) {
+  // A missing file passes both: it reads as defaults and the first write creates it.
+  EXPECT_NO_THROW(ini_.CheckReadable());
+  EXPECT_NO_THROW(ini_.CheckWritable());
+  SetFile("[S]\r\nK=v\r\n");
+  EXPECT_NO_THROW(ini_.CheckReadable());
+  EXPECT_NO_THROW(ini_.CheckWritable());
+  EXPECT_EQ(File(), "[S]\r\nK=v\r\n") << "the checks change nothing";
+
+  const auto expectError = [&](auto check, const std::string& message) {
+    try {
+      check();
+      ADD_FAILURE() << "no error, expected: " << message;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  };
+  const std::string quoted = "\"" + path_.string() + "\"";
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_read);
+  expectError([&] { ini_.CheckWritable(); },
+              "Cannot write the settings file " + quoted + ": the file is read-only");
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
+  expectError([&] { ini_.CheckReadable(); },
+              "Cannot read the settings file " + quoted + ": not a regular file");
+  expectError([&] { ini_.CheckWritable(); },
+              "Cannot write the settings file " + quoted + ": not a regular file");
+#ifndef _WIN32
+  if (geteuid() != 0) {  // root reads every file
+    std::filesystem::remove(path_);
+    SetFile("[S]\r\nK=v\r\n");
+    std::filesystem::permissions(path_, std::filesystem::perms::none);
+    expectError([&] { ini_.CheckReadable(); },
+                "Cannot read the settings file " + quoted + ": Permission denied");
+  }
+#endif
+}
+
+TEST_F(IniFileTest, WholeStringRefusesAValueThatReachesTheReadLimit) {
+  const struct {
+    std::size_t length;
+    bool refused;
+  } cases[] = {{2046, false}, {2047, true}, {3000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string value(c.length, 'x');
+    SetFile("[S]\r\nK=  \"" + value + "\"  \r\n");
+    EXPECT_EQ(ini_.ReadString("S", "K", "d"), value.substr(0, 2047)) << "others still read it cut";
+    if (c.refused) {
+      EXPECT_THROW(ini_.ReadWholeString("S", "K", "d"), TIniValueTooLong);
+    } else {
+      EXPECT_EQ(ini_.ReadWholeString("S", "K", "d"), value);
+    }
+  }
+  EXPECT_EQ(ini_.ReadWholeString("S", "missing", "d"), "d");
+}
+
 TEST_F(IniFileTest, WritesInPlaceOrAppendsAndKeepsOtherLines) {
   const struct {
     const char* name;

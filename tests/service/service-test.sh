@@ -202,11 +202,11 @@ unwritable-run-folder)
   chmod 0755 "$work" "$run"
   if [ "$(id -u)" -eq 0 ]; then
     # root writes everywhere: the service runs as nobody, as the unit's own user would.
-    expect_start_failure '^doorlock-service: the run folder ".*" is not writable' \
+    expect_start_failure '^doorlock-service: [Tt]he run folder ".*" is not writable' \
       setpriv --reuid=65534 --regid=65534 --clear-groups "$bin/doorlock-service" --run-folder "$run"
   else
     chmod 0555 "$run"
-    expect_start_failure '^doorlock-service: the run folder ".*" is not writable' \
+    expect_start_failure '^doorlock-service: [Tt]he run folder ".*" is not writable' \
       "$bin/doorlock-service" --run-folder "$run"
   fi
   ;;
