@@ -4,6 +4,9 @@
 #   package-test.sh BUILD_DIR TESTS_DIR WITH_UI unit
 #       the unit packaging/doorlock-interface.service passes `systemd-analyze verify`
 #       in a root holding the built service where the unit expects it
+#   package-test.sh BUILD_DIR TESTS_DIR WITH_UI security
+#       prints the unit's exposure figure from `systemd-analyze security --offline=yes`
+#       and fails above 4.0; skipped (status 77) where systemd-analyze has no --offline
 #   package-test.sh BUILD_DIR TESTS_DIR WITH_UI package
 #       `cpack -G DEB` in BUILD_DIR (after a build) makes one package; `dpkg-deb -c`
 #       lists the service, pms-request, the simulated encoder, the empty Client.db, the
@@ -65,6 +68,21 @@ unit)
   cp "$source_dir/packaging/doorlock-interface.service" "$root$unit_path"
   verify_unit "$root"
   grep -qx "Type=notify" "$root$unit_path" || fail "the unit is not Type=notify"
+  ;;
+security)
+  unit_file="$source_dir/packaging/doorlock-interface.service"
+  command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/setup.sh installs systemd)"
+  if ! systemd-analyze --help | grep -q -- '--offline'; then
+    echo "skipped: this systemd-analyze has no --offline ($(systemd-analyze --version | head -n 1))"
+    exit 77
+  fi
+  systemd-analyze security --offline=yes "$unit_file" >"$work/security.log" 2>&1 ||
+    fail "systemd-analyze security failed"
+  figure="$(sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p' "$work/security.log")"
+  [ -n "$figure" ] || fail "no exposure figure in: $(tail -n 3 "$work/security.log")"
+  echo "exposure of doorlock-interface.service: $figure (systemd-analyze security --offline=yes $unit_file)"
+  awk -v f="$figure" 'BEGIN { exit !(f <= 4.0) }' ||
+    fail "exposure $figure is above 4.0: $(grep '✗' "$work/security.log")"
   ;;
 package)
   out="$work/out"
@@ -173,7 +191,7 @@ install -o root -g root -m 0644 $lib/libWrenDll.so /var/lib/doorlock-interface/l
     fail "the log does not end with the port's closing"
   ;;
 *)
-  echo "usage: $0 BUILD_DIR TESTS_DIR WITH_UI unit|package" >&2
+  echo "usage: $0 BUILD_DIR TESTS_DIR WITH_UI unit|security|package" >&2
   exit 2
   ;;
 esac
