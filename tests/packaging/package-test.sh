@@ -4,15 +4,22 @@
 #   package-test.sh BUILD_DIR TESTS_DIR WITH_UI unit
 #       the unit packaging/doorlock-interface.service passes `systemd-analyze verify`
 #       in a root holding the built service where the unit expects it
+#   package-test.sh BUILD_DIR TESTS_DIR WITH_UI security
+#       prints the unit's exposure figure from `systemd-analyze security --offline=yes`
+#       and fails above 4.0; skipped (status 77) where systemd-analyze has no --offline
 #   package-test.sh BUILD_DIR TESTS_DIR WITH_UI package
 #       `cpack -G DEB` in BUILD_DIR (after a build) makes one package; `dpkg-deb -c`
-#       lists the service, pms-request, the simulated encoder, the empty Client.db, the
-#       schema and the unit (and the desktop program when WITH_UI is 1); its Depends come
-#       from dpkg-shlibdeps; the maintainer scripts are there and postinst does what it
-#       should on a fresh machine (commands stubbed). Unpacked with `dpkg-deb -x` into a
-#       temporary root, the unit verifies, the service links no Qt and runs as the unit's
-#       ExecStart runs it, on a copy of the run folder as postinst makes it: READY=1,
-#       a card issued with the packaged pms-request, SIGTERM, exit status 0.
+#       lists the service, pms-request, the simulated encoder, the schema and the empty
+#       Client.db as a template in /usr/share, none in /usr/lib, the unit (and the
+#       desktop program with its launcher when WITH_UI is 1); its Depends come from
+#       dpkg-shlibdeps; the maintainer scripts are there and do, with the commands that
+#       change the system stubbed, what a table of cases expects (fresh installation,
+#       links kept, template copied, upgrade, removal, purge); the launcher runs the
+#       desktop program on /var/lib/doorlock-interface. Unpacked with `dpkg-deb -x`
+#       into a temporary root, the unit verifies, the service links no Qt and runs as
+#       the unit's ExecStart runs it, on a copy of the data folder as postinst makes
+#       it: READY=1, a card issued with the packaged pms-request, SIGTERM, exit
+#       status 0.
 #
 # TESTS_DIR holds notify-listener.
 set -euo pipefail
@@ -41,6 +48,7 @@ fail() {
 source "$source_dir/scripts/lib/program-run.sh"
 
 lib=/usr/lib/doorlock-interface
+share=/usr/share/doorlock-interface
 unit_path=/lib/systemd/system/doorlock-interface.service
 
 # `systemd-analyze verify` of the unit inside root $1, which needs the targets and
@@ -66,6 +74,21 @@ unit)
   verify_unit "$root"
   grep -qx "Type=notify" "$root$unit_path" || fail "the unit is not Type=notify"
   ;;
+security)
+  unit_file="$source_dir/packaging/doorlock-interface.service"
+  command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/setup.sh installs systemd)"
+  if ! systemd-analyze --help | grep -q -- '--offline'; then
+    echo "skipped: this systemd-analyze has no --offline ($(systemd-analyze --version | head -n 1))"
+    exit 77
+  fi
+  systemd-analyze security --offline=yes "$unit_file" >"$work/security.log" 2>&1 ||
+    fail "systemd-analyze security failed"
+  figure="$(sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p' "$work/security.log")"
+  [ -n "$figure" ] || fail "no exposure figure in: $(tail -n 3 "$work/security.log")"
+  echo "exposure of doorlock-interface.service: $figure (systemd-analyze security --offline=yes $unit_file)"
+  awk -v f="$figure" 'BEGIN { exit !(f <= 4.0) }' ||
+    fail "exposure $figure is above 4.0: $(grep '✗' "$work/security.log")"
+  ;;
 package)
   out="$work/out"
   (cd "$build" && cpack -G DEB -B "$out") >"$work/cpack.log" 2>&1 || fail "cpack -G DEB failed"
@@ -80,13 +103,16 @@ package)
   }
   expect_file "$lib/doorlock-service" '-rwxr-xr-x'
   expect_file "$lib/libWrenDll.so" '-rw.r-.r-.'
-  expect_file "$lib/Client.db" '-rw-r--r--'
+  expect_file "$share/Client.db" '-rw-r--r--'
+  ! grep -q "$lib/Client.db" "$work/contents.log" || fail "the package ships a database beside the programs"
   expect_file /usr/bin/pms-request '-rwxr-xr-x'
-  expect_file /usr/share/doorlock-interface/schema.sql '-rw-r--r--'
+  expect_file "$share/schema.sql" '-rw-r--r--'
   expect_file "$unit_path" '-rw-r--r--'
   if [ "$with_ui" = 1 ]; then
     expect_file "$lib/doorlock-interface" '-rwxr-xr-x'
-  elif grep -q "$lib/doorlock-interface\$" "$work/contents.log"; then
+    expect_file /usr/bin/doorlock-interface '-rwxr-xr-x'
+    expect_file /usr/share/applications/doorlock-interface.desktop '-rw-r--r--'
+  elif grep -Eq "(/bin|$lib)/doorlock-interface\$" "$work/contents.log"; then
     fail "the desktop program is packaged though it is not built"
   fi
   if grep -Eq '/var/lib|Option\.ini|\.LOG$' "$work/contents.log"; then
@@ -95,7 +121,7 @@ package)
 
   depends="$(dpkg-deb -f "$deb" Depends)"
   echo "Depends: $depends"
-  for dep in libc6 libsoci-sqlite3 libsodium libsystemd0 passwd; do
+  for dep in libc6 libsoci-sqlite3 libsodium libsystemd0 passwd init-system-helpers; do
     [[ "$depends" == *"$dep"* ]] || fail "Depends lacks $dep"
   done
   if [ "$with_ui" = 1 ]; then
@@ -108,26 +134,77 @@ package)
     sh -n "$work/control/$script" || fail "$script does not parse"
   done
 
-  # postinst on a fresh machine, with the commands that change the system stubbed:
-  # each writes its arguments to calls.log.
-  if [ -e /var/lib/doorlock-interface ] || getent passwd doorlock >/dev/null; then
-    echo "postinst: not run, this machine has the service's user or folder already"
-  else
-    mkdir "$work/stubs"
-    for command in useradd install systemctl; do
-      printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$command" "$work/calls.log" >"$work/stubs/$command"
-      chmod +x "$work/stubs/$command"
+  # The maintainer scripts on a stand-in system below $sys: the data folder and
+  # systemd's run-time folder are moved there, and the commands that change the system
+  # are stubs that append their arguments to calls.log. getent finds the user when
+  # HAS_USER is set; deb-systemd-helper answers its questions (debian-installed,
+  # was-enabled) with no.
+  sys="$work/sys"
+  run="$sys/var/lib/doorlock-interface"
+  mkdir "$work/stubs"
+  for command in useradd install systemctl deb-systemd-invoke; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$command" "$work/calls.log" >"$work/stubs/$command"
+  done
+  printf '#!/bin/sh\necho "deb-systemd-helper $*" >>"%s"\ncase "$*" in *debian-installed* | *was-enabled*) exit 1 ;; esac\n' \
+    "$work/calls.log" >"$work/stubs/deb-systemd-helper"
+  printf '#!/bin/sh\n[ -n "${HAS_USER:-}" ] && echo "doorlock:x:999:999::%s:/usr/sbin/nologin"\n' \
+    "$run" >"$work/stubs/getent"
+  chmod +x "$work/stubs"/*
+  for script in postinst prerm postrm; do
+    sed -e "s#/var/lib/doorlock-interface#$sys&#g" -e "s#/run/systemd/system#$sys&#g" \
+      "$work/control/$script" >"$work/$script"
+  done
+
+  # Stand-in systems, each from nothing.
+  fresh() { :; }
+  installed() {  # the data folder as a former installation left it
+    mkdir -p "$run"
+    touch "$run/Option.ini" "$run/Client.db" "$run/libWrenDll.so"
+  }
+  vendor_links() {  # the database and the vendor's library on a disk not mounted
+    mkdir -p "$run"
+    touch "$run/Option.ini"
+    ln -s /mnt/hotel/Client.db "$run/Client.db"
+    ln -s /mnt/vendor/libWrenDll.so "$run/libWrenDll.so"
+  }
+  no_database() {
+    installed
+    rm "$run/Client.db"
+  }
+  systemd_runs() { installed; mkdir -p "$sys/run/systemd/system"; }
+
+  unit=doorlock-interface.service
+  # name | stand-in system | HAS_USER | scripts run, with their arguments |
+  # lines calls.log must hold | extended regular expression no line may match
+  cases=(
+    "fresh installation|fresh||postinst configure|useradd --system --user-group --no-create-home --home-dir $run --shell /usr/sbin/nologin --comment door-lock interface service doorlock;install -d -o doorlock -g doorlock -m 2770 $run;install -o doorlock -g doorlock -m 0660 /dev/null $run/Option.ini;install -o doorlock -g doorlock -m 0660 $share/Client.db $run/Client.db;install -o root -g root -m 0644 $lib/libWrenDll.so $run/libWrenDll.so;deb-systemd-helper update-state $unit|systemctl|deb-systemd-invoke"
+    "links kept, also dangling ones|vendor_links|1|postinst configure 1.0.0|deb-systemd-helper update-state $unit|^install|useradd"
+    "template copied when absent|no_database|1|postinst configure 1.0.0|install -o doorlock -g doorlock -m 0660 $share/Client.db $run/Client.db|libWrenDll|useradd"
+    "upgrade of a running service|systemd_runs|1|prerm upgrade 1.0.0;postinst configure 1.0.0|systemctl --system daemon-reload;deb-systemd-invoke try-restart $unit| stop|^install"
+    "removal|systemd_runs|1|prerm remove;postrm remove|deb-systemd-invoke stop $unit;deb-systemd-helper mask $unit;systemctl --system daemon-reload| start|restart"
+    "purge|installed|1|postrm purge|deb-systemd-helper purge $unit;deb-systemd-helper unmask $unit|systemctl"
+  )
+  for row in "${cases[@]}"; do
+    IFS='|' read -r name setup has_user steps expected unexpected <<<"$row"
+    rm -rf "$sys" "$work/calls.log"
+    mkdir -p "$sys"
+    touch "$work/calls.log"
+    "$setup"
+    IFS=';' read -r -a step_list <<<"$steps"
+    for step in "${step_list[@]}"; do
+      read -r -a words <<<"$step"
+      HAS_USER="$has_user" PATH="$work/stubs:$PATH" sh "$work/${words[0]}" "${words[@]:1}" \
+        >"$work/script.log" 2>&1 || fail "$name: $step failed: $(cat "$work/script.log")"
     done
-    PATH="$work/stubs:$PATH" sh "$work/control/postinst" configure "" >"$work/postinst.log" 2>&1 ||
-      fail "postinst failed"
-    expected="useradd --system --user-group --no-create-home --home-dir /var/lib/doorlock-interface --shell /usr/sbin/nologin --comment door-lock interface service doorlock
-install -d -o doorlock -g doorlock -m 0750 /var/lib/doorlock-interface
-install -o doorlock -g doorlock -m 0640 $lib/Client.db /var/lib/doorlock-interface/Client.db
-install -o root -g root -m 0644 $lib/libWrenDll.so /var/lib/doorlock-interface/libWrenDll.so"
-    [ "$(grep -v '^systemctl' "$work/calls.log")" = "$expected" ] ||
-      fail "postinst on a fresh machine: $(cat "$work/calls.log")"
-    echo "postinst on a fresh machine: user, run folder, Client.db and the encoder library"
-  fi
+    IFS=';' read -r -a expected_lines <<<"$expected"
+    for line in "${expected_lines[@]}"; do
+      grep -Fqx -- "$line" "$work/calls.log" || fail "$name: no call \"$line\" in: $(cat "$work/calls.log")"
+    done
+    if grep -Eq -- "$unexpected" "$work/calls.log"; then
+      fail "$name: unexpected calls: $(grep -E -- "$unexpected" "$work/calls.log")"
+    fi
+    echo "maintainer scripts, $name: passed"
+  done
 
   root="$work/root"
   dpkg-deb -x "$deb" "$root"
@@ -135,10 +212,24 @@ install -o root -g root -m 0644 $lib/libWrenDll.so /var/lib/doorlock-interface/l
   if ldd "$service" | grep -E 'libQt|not found'; then fail "the packaged service links Qt or misses a library"; fi
   verify_unit "$root"
 
-  # The run folder as postinst leaves it, with the port chosen here.
+  if [ "$with_ui" = 1 ]; then
+    # The launcher, with the unpacked root, runs a stand-in for the desktop program
+    # that shows its umask and arguments.
+    [ -x "$root/usr/bin/doorlock-interface" ] || fail "no launcher"
+    printf '#!/bin/sh\necho "$(umask) $*"\n' >"$root$lib/doorlock-interface"
+    sed "s#$lib/#$root$lib/#g" "$root/usr/bin/doorlock-interface" >"$work/launcher"
+    launched="$(sh "$work/launcher" -x "a b")" || fail "the launcher failed"
+    [ "$launched" = "0007 --run-folder /var/lib/doorlock-interface -x a b" ] ||
+      fail "the launcher ran: $launched"
+    grep -qx "Exec=doorlock-interface" "$root/usr/share/applications/doorlock-interface.desktop" ||
+      fail "the desktop entry does not run the launcher"
+    echo "launcher: $launched"
+  fi
+
+  # The data folder as postinst leaves it, with the port chosen here.
   run="$work/var-lib-doorlock-interface"
   mkdir "$run"
-  cp "$root$lib/Client.db" "$root$lib/libWrenDll.so" "$run/"
+  cp "$root$share/Client.db" "$root$lib/libWrenDll.so" "$run/"
   free_port || fail "no free port found"
   printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
 
@@ -173,7 +264,7 @@ install -o root -g root -m 0644 $lib/libWrenDll.so /var/lib/doorlock-interface/l
     fail "the log does not end with the port's closing"
   ;;
 *)
-  echo "usage: $0 BUILD_DIR TESTS_DIR WITH_UI unit|package" >&2
+  echo "usage: $0 BUILD_DIR TESTS_DIR WITH_UI unit|security|package" >&2
   exit 2
   ;;
 esac
