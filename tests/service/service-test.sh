@@ -17,6 +17,8 @@
 #                          then a second one: the process ends at once, by the signal
 #   notify                 READY=1 on NOTIFY_SOCKET once the port listens, STOPPING=1
 #                          after SIGTERM
+#   notify-queue-full      the notification socket's queue is full and nobody reads
+#                          it: the service serves, and SIGTERM stops it promptly
 #   command-line           --help, --version; an unknown option, an argument, a
 #                          missing value: exit status 2 and one line naming it
 #   no-run-folder, unwritable-run-folder, no-encoder, no-encoder-function,
@@ -86,6 +88,10 @@ await_exit_within() {
 }
 
 log_text() { iconv -f GBK -t UTF-8 "$run"/*.LOG; }
+
+log_ends_with_port_closing() {
+  [[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]]
+}
 
 free_port || fail "no free port found"
 cp "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
@@ -175,6 +181,20 @@ notify)
   [ "$status" -eq 0 ] || fail "notify-listener saw no STOPPING=1"
   [ "$(cat "$work/notify.out")" = $'READY=1\nSTOPPING=1' ] ||
     fail "notifications: $(cat "$work/notify.out")"
+  ;;
+notify-queue-full)
+  socket="$work/notify.socket"
+  "$tests/notify-listener" "$socket" 60 --full >"$work/notify.out" 2>"$work/notify.err" &
+  listener=$!
+  pids+=("$listener")
+  await grep -q "^full after" "$work/notify.out" || fail "notify-listener did not fill its queue"
+  start service NOTIFY_SOCKET="$socket" "$bin/doorlock-service" --run-folder "$run"
+  await listening "$port" || fail "the service does not listen on port $port"
+  kill -TERM "$pid"
+  await_exit_within "$pid" 10000
+  [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+  log_ends_with_port_closing || fail "the log does not end with the port's closing"
+  echo "$(cat "$work/notify.out"); stopped $took ms after SIGTERM"
   ;;
 command-line)
   "$bin/doorlock-service" --help >"$work/help.out" || fail "--help: exit status $?"
