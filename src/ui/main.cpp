@@ -22,6 +22,7 @@
 #include "app/InterfaceSystemUnit.h"
 #include "app/StopSignalUnit.h"
 #include "platform/ExecutablePath.h"
+#include "platform/ProcessSetup.h"
 #include "platform/ScopedInstall.h"
 #include "platform/UiHooks.h"
 #include "ui/DialogSupportUnit.h"
@@ -124,13 +125,14 @@ int RunInterface(QApplication& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: a stop signal from now on is a stop request.
+  PrepareProcess();
   UseOffscreenWithoutDisplay();
   TInterfaceApplication application(argc, argv);
   // The main window's own event loop runs the program; the application never quits
   // by itself.
   application.setQuitOnLastWindowClosed(false);
   application.setWindowIcon(QIcon(UiPicture(QStringLiteral("MainIcon.png"))));
-  InstallStopSignalHandlers();
   QTimer watcher;
   WatchStopSignals(watcher);
   return RunInterface(application);
