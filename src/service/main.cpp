@@ -47,7 +47,11 @@ int main(int argc, char** argv) {
                  "The folder of Option.ini, the daily log files, Client.db and the encoder "
                  "library (libWrenDll.so, WrenDll.dll on Windows; default: the program's own "
                  "folder)")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      // Given, it names a folder: an empty one is a mistake, not the default.
+      ->check([](const std::string& value) {
+        return value.empty() ? std::string("the folder name is empty") : std::string();
+      });
   app.set_version_flag("--version", std::string("doorlock-service ") + DOORLOCK_VERSION);
   // In UTF-8 on every system, so that a run folder of any name is found.
   const std::vector<std::string> arguments = Utf8Arguments(argc, argv);

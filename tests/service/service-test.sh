@@ -32,7 +32,8 @@
 #   notify-queue-full      the notification socket's queue is full and nobody reads
 #                          it: the service serves, and SIGTERM stops it promptly
 #   command-line           --help, --version; an unknown option, an argument, a
-#                          missing value: exit status 2 and one line naming it
+#                          missing value, an empty run folder: exit status 2 and one
+#                          line naming it
 #   no-run-folder, unwritable-run-folder, no-encoder, no-encoder-function,
 #   port-out-of-range, port-in-use
 #                          exit status 1 by itself (printing how long it took), the reason on standard
@@ -295,17 +296,27 @@ command-line)
   grep -q -- "--run-folder DIR" "$work/help.out" || fail "--help does not name --run-folder"
   version="$("$bin/doorlock-service" --version)" || fail "--version: exit status $?"
   [[ "$version" =~ ^doorlock-service\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version: $version"
-  for args in "--bogus" "--run-folder $run --port=1" "-x" "extra" "--run-folder"; do
+  # Each line: the arguments, then the option that the message names, separated by
+  # "|" so that an argument may be empty.
+  while IFS='|' read -r -a args; do
+    option="${args[-1]}"
+    unset 'args[-1]'
     status=0
-    # shellcheck disable=SC2086
-    "$bin/doorlock-service" $args 2>"$work/usage.err" >/dev/null || status=$?
-    [ "$status" -eq 2 ] || fail "$args: exit status $status, expected 2"
-    [ "$(wc -l <"$work/usage.err")" -eq 1 ] || fail "$args: not one line: $(cat "$work/usage.err")"
-    option="${args##* }"
-    option="${option%%=*}"
-    grep -q -- "$option" "$work/usage.err" || fail "$args: the line does not name $option"
-    echo "$args: $(cat "$work/usage.err")"
-  done
+    timeout 10 "$bin/doorlock-service" "${args[@]}" 2>"$work/usage.err" >/dev/null || status=$?
+    [ "$status" -eq 2 ] || fail "${args[*]}: exit status $status, expected 2"
+    [ "$(wc -l <"$work/usage.err")" -eq 1 ] ||
+      fail "${args[*]}: not one line: $(cat "$work/usage.err")"
+    grep -q -- "$option" "$work/usage.err" || fail "${args[*]}: the line does not name $option"
+    echo "${args[*]}: $(cat "$work/usage.err")"
+  done <<EOF
+--bogus|--bogus
+--run-folder|$run|--port=1|--port
+-x|-x
+extra|extra
+--run-folder|--run-folder
+--run-folder=|--run-folder
+--run-folder||--run-folder
+EOF
   ! listening "$port" || fail "a bad command line started the server"
   ;;
 no-run-folder)
