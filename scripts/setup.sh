@@ -27,8 +27,8 @@ packages=(
   qt6-base-dev libgl-dev libasio-dev libpugixml-dev
   libsoci-dev libboost-dev libsqlite3-dev sqlite3 libpq-dev
   libsodium-dev
-  # command lines (the service, pms-request) and systemd readiness of the service
-  libcli11-dev libsystemd-dev
+  # command lines (the programs, pms-request)
+  libcli11-dev
   # the Debian package (cpack -G DEB with dpkg-shlibdeps) and its unit check
   # (systemd-analyze verify)
   dpkg-dev systemd

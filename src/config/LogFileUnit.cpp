@@ -108,6 +108,10 @@ void RemoveOldLogFiles(const std::filesystem::path& folder, std::chrono::local_d
   if (keepDays <= 0)
     return;
   const std::chrono::local_days oldestKept = today - std::chrono::days(keepDays);
+  // A clock set far ahead makes every name look old: the file's own time, from the
+  // file system's clock, must say so as well.
+  const std::filesystem::file_time_type writtenBefore =
+      std::filesystem::file_time_type::clock::now() - std::chrono::days(keepDays);
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
   if (error)
@@ -118,7 +122,10 @@ void RemoveOldLogFiles(const std::filesystem::path& folder, std::chrono::local_d
     const std::filesystem::directory_entry& entry = *entries;
     const std::optional<std::chrono::local_days> day = LogFileDay(entry.path().filename().string());
     std::error_code ignored;
-    if (day && *day < oldestKept && entry.is_regular_file(ignored))
+    if (!day || *day >= oldestKept || !entry.is_regular_file(ignored))
+      continue;
+    const std::filesystem::file_time_type written = entry.last_write_time(ignored);
+    if (!ignored && written < writtenBefore)
       std::filesystem::remove(entry.path(), ignored);
   }
 }

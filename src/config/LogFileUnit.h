@@ -65,9 +65,12 @@ std::filesystem::path LogFileNameFor(const std::filesystem::path& folder, DateTi
 
 // Removes from `folder` the log files of days more than `keepDays` days before
 // `today`: regular files whose names are exactly eight digits that form a date
-// ("yyyymmdd") followed by ".LOG". With keepDays 1 the files of today and yesterday
-// stay. Nothing is removed when keepDays is 0 or less. Files that cannot be removed,
-// and a folder that cannot be read, are left as they are, without a word.
+// ("yyyymmdd") followed by ".LOG", and that were also last written more than
+// `keepDays` days ago by the file system's clock (so that a clock set far ahead, or a
+// file still written under an old name, removes nothing written lately). With
+// keepDays 1 the files of today and yesterday stay. Nothing is removed when keepDays is
+// 0 or less. Files that cannot be removed or whose time cannot be read, and a folder
+// that cannot be read, are left as they are, without a word.
 void RemoveOldLogFiles(const std::filesystem::path& folder, std::chrono::local_days today,
                        std::int32_t keepDays);
 

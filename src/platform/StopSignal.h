@@ -5,8 +5,10 @@
 // The system's ways of asking a program to stop, turned into one request that the
 // program waits for (app/StopSignalUnit.h gives them the program's names):
 //
-//   Linux    SIGINT (Ctrl+C) and SIGTERM (the service manager). A second signal of the
-//            same kind takes its default course and ends the process at once.
+//   Linux    SIGHUP (the terminal gone), SIGINT (Ctrl+C) and SIGTERM (the service
+//            manager). The first one is the request; from then on every one of the
+//            three takes its default course and ends the process at once, whichever
+//            came first.
 //   Windows  the console's Ctrl+C, Ctrl+Break and close events (the console window
 //            closed, the user logging off, the system shutting down). A second Ctrl+C
 //            or Ctrl+Break ends the process at once. Windows ends the process as soon
@@ -14,9 +16,11 @@
 //            when the process ends anyway: the program's shut-down runs to its end
 //            first (within the few seconds Windows allows for it).
 //
-// The handlers only record the request and wake the waiting thread.
+// The handlers only record the request and wake the waiting thread. A program installs
+// them first thing, through PrepareProcess (platform/ProcessSetup.h).
 
-// Installs the handlers. Calling it again changes nothing.
+// Installs the handlers. On Linux the stop signals are unblocked too, so that one
+// which came while they were blocked is taken now. Calling it again changes nothing.
 void InstallStopHandlers();
 
 // Whether a stop request has come since the handlers were installed.

@@ -5,9 +5,10 @@
 //
 //   doorlock-service [--run-folder DIR]
 //
-// Exit status: 0 after SIGTERM or SIGINT (on Windows Ctrl+C, Ctrl+Break or the
-// console's closing; a second one ends it at once), 1 when start-up failed (the reason
-// on standard error), 2 for a bad command line.
+// Exit status: 0 after SIGTERM, SIGINT or SIGHUP (on Windows Ctrl+C, Ctrl+Break or the
+// console's closing; a second stop signal of any of these kinds ends it at once, by
+// that signal), 1 when start-up failed (the reason on standard error), 2 for a bad
+// command line.
 
 #include <CLI/CLI.hpp>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "app/StopSignalUnit.h"
 #include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
+#include "platform/ProcessSetup.h"
 
 #ifndef DOORLOCK_VERSION
 #define DOORLOCK_VERSION "unknown"
@@ -32,10 +34,12 @@ constexpr int kExitUsage = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: a stop signal from now on is a stop request.
+  PrepareProcess();
   CLI::App app(
       "Serves the door-lock requests of a hotel PMS on the room-card encoder, without a "
-      "window: the desktop program doorlock-interface as a service. Runs until SIGTERM or "
-      "SIGINT. Exit status: 0 after a stop signal, 1 when start-up failed (the reason on "
+      "window: the desktop program doorlock-interface as a service. Runs until SIGTERM, "
+      "SIGINT or SIGHUP. Exit status: 0 after a stop signal, 1 when start-up failed (the reason on "
       "standard error), 2 for a bad command line.",
       "doorlock-service");
   std::string runFolder;
@@ -43,7 +47,11 @@ int main(int argc, char** argv) {
                  "The folder of Option.ini, the daily log files, Client.db and the encoder "
                  "library (libWrenDll.so, WrenDll.dll on Windows; default: the program's own "
                  "folder)")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      // Given, it names a folder: an empty one is a mistake, not the default.
+      ->check([](const std::string& value) {
+        return value.empty() ? std::string("the folder name is empty") : std::string();
+      });
   app.set_version_flag("--version", std::string("doorlock-service ") + DOORLOCK_VERSION);
   // In UTF-8 on every system, so that a run folder of any name is found.
   const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
@@ -61,7 +69,6 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  InstallStopSignalHandlers();
   std::filesystem::path folder;
   try {
     folder =

@@ -36,6 +36,7 @@
 #include "app/StopSignalUnit.h"
 #include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
+#include "platform/ProcessSetup.h"
 #include "platform/RunFolderLock.h"
 #include "platform/ScopedInstall.h"
 #include "platform/UiHooks.h"
@@ -118,7 +119,7 @@ std::variant<std::filesystem::path, int> RunFolderFromArguments(const QStringLis
   return std::filesystem::absolute(PathFromUtf8(runFolder));
 }
 
-// Looks for a stop signal (SIGINT, SIGTERM) on the UI thread. Once one has come, the
+// Looks for a stop signal (SIGINT, SIGTERM, SIGHUP) on the UI thread. Once one has come, the
 // main window closes without asking for the password; a message box open while
 // there is no main window (at start-up, or in its destruction) is closed, so that the
 // shut-down is not held up by a box that nobody answers.
@@ -190,6 +191,8 @@ int RunInterface(QApplication& application, const std::filesystem::path& folder)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: a stop signal from now on is a stop request.
+  PrepareProcess();
   UseOffscreenWithoutDisplay();
   TInterfaceApplication application(argc, argv);
   // The main window's own event loop runs the program; the application never quits
@@ -201,7 +204,6 @@ int main(int argc, char** argv) {
       RunFolderFromArguments(QCoreApplication::arguments());
   if (const int* status = std::get_if<int>(&folder))
     return *status;
-  InstallStopSignalHandlers();
   QTimer watcher;
   WatchStopSignals(watcher);
   return RunInterface(application, std::get<std::filesystem::path>(folder));

@@ -310,6 +310,13 @@ TEST_F(ServiceRunTest, LogFilesOlderThanKeepDaysGoAtStartUp) {
   const auto dayFile = [&](int daysBack) {
     return Dir() / (FormatYyyymmdd(DateTime(today - std::chrono::days(daysBack))) + ".LOG");
   };
+  // A file of that day, last written then.
+  const auto writeDayFile = [&](int daysBack) {
+    WriteBytes(dayFile(daysBack), "old\r\n");
+    std::filesystem::last_write_time(
+        dayFile(daysBack),
+        std::filesystem::file_time_type::clock::now() - std::chrono::days(daysBack));
+  };
   const struct {
     const char* keepDays;  // the [Log] section's line; empty: none
     bool tenDaysOldKept;
@@ -321,8 +328,8 @@ TEST_F(ServiceRunTest, LogFilesOlderThanKeepDaysGoAtStartUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keepDays);
     Settings(std::string("[Log]\r\n") + c.keepDays + "\r\n");
-    WriteBytes(dayFile(10), "old\r\n");
-    WriteBytes(dayFile(3), "old\r\n");
+    writeDayFile(10);
+    writeDayFile(3);
     EXPECT_EQ(Run(), kServiceStopped) << messages_.str();
     EXPECT_EQ(std::filesystem::exists(dayFile(10)), c.tenDaysOldKept);
     EXPECT_EQ(std::filesystem::exists(dayFile(3)), c.threeDaysOldKept);

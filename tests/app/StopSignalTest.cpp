@@ -1,6 +1,6 @@
 // The stop requests as the service waits for them. The handlers are process-wide: on
-// Linux this test leaves SIGINT and SIGTERM at their defaults; on Windows the console
-// control handler stays installed.
+// Linux this test leaves SIGHUP, SIGINT and SIGTERM at their defaults; on Windows the
+// console control handler stays installed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,11 +47,11 @@ void ExpectRequestEndsTheWait(const std::function<void()>& request) {
 }
 
 #ifndef _WIN32
-TEST(StopSignal, ASignalEndsTheWaitAndTheNextOneTakesItsDefaultCourse) {
-  ExpectRequestEndsTheWait([] { std::raise(SIGTERM); });
-  // The next SIGTERM would end the process; SIGINT still asks for the shut-down.
-  EXPECT_EQ(std::signal(SIGTERM, SIG_DFL), SIG_DFL);
-  EXPECT_NE(std::signal(SIGINT, SIG_DFL), SIG_DFL);
+TEST(StopSignal, SighupEndsTheWaitAndAnyNextStopSignalTakesItsDefaultCourse) {
+  ExpectRequestEndsTheWait([] { std::raise(SIGHUP); });
+  // The next stop signal of any of the three kinds would end the process.
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+    EXPECT_EQ(std::signal(signal, SIG_DFL), SIG_DFL) << "signal " << signal;
 }
 #else
 TEST(StopSignal, CtrlCEndsTheWaitAndTheNextOneGoesToTheSystem) {

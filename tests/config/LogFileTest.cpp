@@ -98,7 +98,13 @@ class LogFileDays : public ::testing::Test {
     return std::make_unique<TLogFile>(LogFileNameFor(dir_.Path(), clock_()), clock_);
   }
   std::string Text(const char* name) const { return GbkToUtf8(ReadBytes(dir_ / name)); }
-  void Touch(const std::string& name) { WriteBytes(dir_ / name, "old\r\n"); }
+  // A log file last written `ago` before now (by the file system's clock): by default
+  // long ago, as the file of a past day is.
+  void Touch(const std::string& name, std::chrono::hours ago = std::chrono::days(3650)) {
+    WriteBytes(dir_ / name, "old\r\n");
+    std::filesystem::last_write_time(dir_ / name,
+                                     std::filesystem::file_time_type::clock::now() - ago);
+  }
   std::set<std::string> Names() const {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
@@ -217,6 +223,28 @@ TEST_F(LogFileDays, OldFilesGoAlsoWhileLoggingIsOff) {
   log->RollOver();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "20080420.LOG"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "20080522.LOG"));
+}
+
+TEST_F(LogFileDays, KeepDaysRemovesOnlyLogsAlsoLastWrittenBeforeThoseDays) {
+  // A clock set far ahead: by its name every file is decades old. The file's own time
+  // says whether it was written within the days kept.
+  clock_.Set(2099, 1, 1, 12, 0, 0);
+  using std::chrono::days;
+  const struct {
+    const char* name;
+    std::chrono::hours writtenAgo;
+    bool kept;
+  } cases[] = {
+      {"20261216.LOG", days(0), true},   {"20261215.LOG", days(29), true},
+      {"20261214.LOG", days(31), false}, {"20981231.LOG", days(3650), true},  // by its name
+      {"20981201.LOG", days(31), false},
+  };
+  for (const auto& c : cases)
+    Touch(c.name, c.writtenAgo);
+  const auto log = StartLog();
+  log->UseDailyFiles(30);
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::exists(dir_ / c.name), c.kept) << c.name;
 }
 
 TEST(LogFileNames, RemoveOldLogFilesLeavesAMissingFolderAlone) {

@@ -121,7 +121,7 @@ package)
 
   depends="$(dpkg-deb -f "$deb" Depends)"
   echo "Depends: $depends"
-  for dep in libc6 libsoci-sqlite3 libsodium libsystemd0 passwd init-system-helpers; do
+  for dep in libc6 libsoci-sqlite3 libsodium passwd init-system-helpers; do
     [[ "$depends" == *"$dep"* ]] || fail "Depends lacks $dep"
   done
   if [ "$with_ui" = 1 ]; then

@@ -1,4 +1,4 @@
-// notify-listener SOCKET SECONDS
+// notify-listener SOCKET SECONDS [--full]
 //
 // Stands in for systemd's notification socket in the service tests: binds a datagram
 // socket at the path SOCKET (the value of NOTIFY_SOCKET for the service), prints every
@@ -6,9 +6,14 @@
 // ends after a message holding "STOPPING=1" or after SECONDS seconds, whichever comes
 // first. Exit status 0 after STOPPING=1, 1 when the time ran out, 2 for a bad command
 // line or a socket that cannot be made.
+//
+// With --full it stands in for a manager that does not keep up: it fills its socket's
+// queue with messages of its own until the next one would have to wait, prints "full
+// after N messages", reads nothing and ends after SECONDS seconds with status 0.
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,10 +22,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+namespace {
+
+// Sends to the socket at `address` until its queue is full; returns how many went.
+int FillQueue(const sockaddr_un& address) {
+  const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (sender < 0)
+    return -1;
+  int sent = 0;
+  const char message[] = "FILLER=1";
+  while (sendto(sender, message, sizeof(message) - 1, MSG_NOSIGNAL,
+                reinterpret_cast<const sockaddr*>(&address), sizeof(address)) >= 0)
+    ++sent;
+  close(sender);
+  return sent;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: notify-listener SOCKET SECONDS\n");
+  const bool full = argc == 4 && std::string(argv[3]) == "--full";
+  if (argc != 3 && !full) {
+    std::fprintf(stderr, "usage: notify-listener SOCKET SECONDS [--full]\n");
     return 2;
   }
   const std::string path = argv[1];
@@ -37,6 +62,15 @@ int main(int argc, char** argv) {
   if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     std::perror("notify-listener: socket");
     return 2;
+  }
+
+  if (full) {
+    std::printf("full after %d messages\n", FillQueue(address));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    close(fd);
+    unlink(path.c_str());
+    return 0;
   }
 
   using Clock = std::chrono::steady_clock;

@@ -13,12 +13,27 @@
 #                          last line the encoder port's closing
 #   own-folder             without --run-folder the program's own folder is the run
 #                          folder; SIGINT: exit status 0
-#   second-signal          a SIGTERM while a card operation holds the shut-down up,
-#                          then a second one: the process ends at once, by the signal
+#   stop-signals           SIGHUP, SIGINT and SIGTERM each: the orderly stop, exit
+#                          status 0, the log ending with the encoder port's closing
+#   second-signal          a stop signal while a card operation holds the shut-down up,
+#                          then another one of any of the three kinds: the process ends
+#                          at once, by the second signal
+#   early-stop             a SIGTERM waiting for the program before its start-up has
+#                          begun (blocked by env until the program takes it): the
+#                          program starts, then stops in order with exit status 0
+#   stderr-reader-gone     the reader of standard error has gone away: the stop line
+#                          cannot be written (SIGPIPE), the stop is orderly all the same
+#   closed-stdio           started with standard input and output closed: descriptors
+#                          0 and 1 are /dev/null in the running service (not its own
+#                          pipe, which a line printed by the encoder library would then
+#                          wake at every turn), a card is issued
 #   notify                 READY=1 on NOTIFY_SOCKET once the port listens, STOPPING=1
 #                          after SIGTERM
+#   notify-queue-full      the notification socket's queue is full and nobody reads
+#                          it: the service serves, and SIGTERM stops it promptly
 #   command-line           --help, --version; an unknown option, an argument, a
-#                          missing value: exit status 2 and one line naming it
+#                          missing value, an empty run folder: exit status 2 and one
+#                          line naming it
 #   no-run-folder, unwritable-run-folder, no-encoder, no-encoder-function,
 #   port-out-of-range, port-in-use
 #                          exit status 1 by itself (printing how long it took), the reason on standard
@@ -87,6 +102,17 @@ await_exit_within() {
 
 log_text() { iconv -f GBK -t UTF-8 "$run"/*.LOG; }
 
+log_ends_with_port_closing() {
+  [[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]]
+}
+
+# Whether process $1 has signal number $2 blocked.
+signal_blocked() {
+  local mask
+  mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$1/status" 2>/dev/null) || return 1
+  [ -n "$mask" ] && (((0x$mask >> ($2 - 1)) & 1))
+}
+
 free_port || fail "no free port found"
 cp "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
@@ -142,21 +168,96 @@ own-folder)
   [[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]] ||
     fail "the log in the program's folder does not end with the port's closing"
   ;;
+stop-signals)
+  for signal in HUP INT TERM; do
+    start service "$bin/doorlock-service" --run-folder "$run"
+    await listening "$port" || fail "SIG$signal: the service does not listen on port $port"
+    kill -"$signal" "$pid"
+    await_exit "$pid"
+    [ "$status" -eq 0 ] || fail "exit status $status after SIG$signal, expected 0"
+    grep -qx "$stop_line" "$work/service.err" || fail "SIG$signal: no stop line"
+    log_ends_with_port_closing || fail "SIG$signal: the log does not end with the port's closing"
+    echo "SIG$signal: stopped in order, exit status 0"
+  done
+  ;;
 second-signal)
   # Each card operation of the encoder takes 30 s: the shut-down waits for it.
   printf '[Encoder]\r\nDelayMs=30000\r\n' >"$run/WrenSim.ini"
-  start service "$bin/doorlock-service" --run-folder "$run"
-  await listening "$port" || fail "the service does not listen on port $port"
-  "$bin/pms-request" -p "$port" -t 60 erase >/dev/null 2>&1 &
-  pids+=("$!")
-  await grep -q "EraseCard" "$run"/*.LOG || fail "the request did not arrive"
-  sleep 0.2
-  kill -TERM "$pid"
-  await grep -qx "$stop_line" "$work/service.err" || fail "no stop line after SIGTERM"
-  kill -0 "$pid" 2>/dev/null || fail "ended before the encoder was done: nothing to test"
+  for signals in "TERM TERM" "INT TERM" "TERM INT" "HUP HUP" "INT HUP" "HUP TERM"; do
+    read -r first second <<<"$signals"
+    rm -f "$run"/*.LOG
+    start service "$bin/doorlock-service" --run-folder "$run"
+    await listening "$port" || fail "$signals: the service does not listen on port $port"
+    "$bin/pms-request" -p "$port" -t 60 erase >/dev/null 2>&1 &
+    client=$!
+    pids+=("$client")
+    await grep -q "EraseCard" "$run"/*.LOG || fail "$signals: the request did not arrive"
+    sleep 0.2
+    kill -"$first" "$pid"
+    await grep -qx "$stop_line" "$work/service.err" || fail "$signals: no stop line after SIG$first"
+    kill -0 "$pid" 2>/dev/null || fail "$signals: ended before the encoder was done: nothing to test"
+    kill -"$second" "$pid"
+    await_exit "$pid"
+    expected=$((128 + $(kill -l "$second")))
+    [ "$status" -eq "$expected" ] ||
+      fail "$signals: exit status $status, expected the end by SIG$second ($expected)"
+    echo "SIG$first, then SIG$second during the encoder's call: ended at once, status $status"
+    kill -KILL "$client" 2>/dev/null || true
+    wait "$client" 2>/dev/null || true
+  done
+  ;;
+early-stop)
+  # env blocks SIGTERM before it runs the service; the signal sent then waits until
+  # the program takes it, at the first moment it can.
+  start service --block-signal=TERM "$bin/doorlock-service" --run-folder "$run"
+  await signal_blocked "$pid" 15 || fail "SIGTERM was never blocked"
   kill -TERM "$pid"
   await_exit "$pid"
-  [ "$status" -eq $((128 + 15)) ] || fail "exit status $status, expected the end by SIGTERM (143)"
+  [ "$status" -eq 0 ] || fail "exit status $status, expected 0 (an orderly stop)"
+  [ "$(cat "$work/service.err")" = "$start_line"$'\n'"$stop_line" ] ||
+    fail "standard error is not the start line and the stop line"
+  log_ends_with_port_closing || fail "the log does not end with the port's closing"
+  ;;
+stderr-reader-gone)
+  mkfifo "$work/stderr.fifo"
+  cat "$work/stderr.fifo" >"$work/reader.out" &
+  reader=$!
+  pids+=("$reader")
+  (cd / && exec "$bin/doorlock-service" --run-folder "$run" 2>"$work/stderr.fifo" >/dev/null) &
+  pid=$!
+  pids+=("$pid")
+  await listening "$port" || fail "the service does not listen on port $port"
+  await grep -q "$start_line" "$work/reader.out" || fail "no start line"
+  kill -KILL "$reader"
+  wait "$reader" 2>/dev/null || true
+  # The stop line now goes to a pipe without a reader.
+  kill -TERM "$pid"
+  await_exit "$pid"
+  [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM, expected 0"
+  [ "$(tail -n 1 "$run/WrenSim.log")" = "closecomm -> 0" ] || fail "the encoder's port was not closed"
+  log_ends_with_port_closing || fail "the log does not end with the port's closing"
+  ;;
+closed-stdio)
+  (cd / && exec "$bin/doorlock-service" --run-folder "$run" 2>"$work/service.err" <&- >&-) &
+  pid=$!
+  pids+=("$pid")
+  await listening "$port" || fail "the service does not listen on port $port"
+  for fd in 0 1; do
+    target=$(readlink "/proc/$pid/fd/$fd") || fail "descriptor $fd is closed"
+    [ "$target" = /dev/null ] || fail "descriptor $fd is $target, not /dev/null"
+  done
+  reply="$("$bin/pms-request" -p "$port" -t 30 issue --building A --floor 03 --room 12 \
+    --guest "张三" --checkin "2008-05-01 14:00:00" --checkout "2008-05-03 12:00:00")" ||
+    fail "issue: $reply"
+  [[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "issue: $reply"
+  ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+  before=$(ticks)
+  sleep 2
+  echo "descriptors 0 and 1 are /dev/null; CPU ticks while idle for 2 s: $(($(ticks) - before))"
+  kill -TERM "$pid"
+  await_exit "$pid"
+  [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+  log_ends_with_port_closing || fail "the log does not end with the port's closing"
   ;;
 notify)
   socket="$work/notify.socket"
@@ -176,22 +277,46 @@ notify)
   [ "$(cat "$work/notify.out")" = $'READY=1\nSTOPPING=1' ] ||
     fail "notifications: $(cat "$work/notify.out")"
   ;;
+notify-queue-full)
+  socket="$work/notify.socket"
+  "$tests/notify-listener" "$socket" 60 --full >"$work/notify.out" 2>"$work/notify.err" &
+  listener=$!
+  pids+=("$listener")
+  await grep -q "^full after" "$work/notify.out" || fail "notify-listener did not fill its queue"
+  start service NOTIFY_SOCKET="$socket" "$bin/doorlock-service" --run-folder "$run"
+  await listening "$port" || fail "the service does not listen on port $port"
+  kill -TERM "$pid"
+  await_exit_within "$pid" 10000
+  [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+  log_ends_with_port_closing || fail "the log does not end with the port's closing"
+  echo "$(cat "$work/notify.out"); stopped $took ms after SIGTERM"
+  ;;
 command-line)
   "$bin/doorlock-service" --help >"$work/help.out" || fail "--help: exit status $?"
   grep -q -- "--run-folder DIR" "$work/help.out" || fail "--help does not name --run-folder"
   version="$("$bin/doorlock-service" --version)" || fail "--version: exit status $?"
   [[ "$version" =~ ^doorlock-service\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version: $version"
-  for args in "--bogus" "--run-folder $run --port=1" "-x" "extra" "--run-folder"; do
+  # Each line: the arguments, then the option that the message names, separated by
+  # "|" so that an argument may be empty.
+  while IFS='|' read -r -a args; do
+    option="${args[-1]}"
+    unset 'args[-1]'
     status=0
-    # shellcheck disable=SC2086
-    "$bin/doorlock-service" $args 2>"$work/usage.err" >/dev/null || status=$?
-    [ "$status" -eq 2 ] || fail "$args: exit status $status, expected 2"
-    [ "$(wc -l <"$work/usage.err")" -eq 1 ] || fail "$args: not one line: $(cat "$work/usage.err")"
-    option="${args##* }"
-    option="${option%%=*}"
-    grep -q -- "$option" "$work/usage.err" || fail "$args: the line does not name $option"
-    echo "$args: $(cat "$work/usage.err")"
-  done
+    timeout 10 "$bin/doorlock-service" "${args[@]}" 2>"$work/usage.err" >/dev/null || status=$?
+    [ "$status" -eq 2 ] || fail "${args[*]}: exit status $status, expected 2"
+    [ "$(wc -l <"$work/usage.err")" -eq 1 ] ||
+      fail "${args[*]}: not one line: $(cat "$work/usage.err")"
+    grep -q -- "$option" "$work/usage.err" || fail "${args[*]}: the line does not name $option"
+    echo "${args[*]}: $(cat "$work/usage.err")"
+  done <<EOF
+--bogus|--bogus
+--run-folder|$run|--port=1|--port
+-x|-x
+extra|extra
+--run-folder|--run-folder
+--run-folder=|--run-folder
+--run-folder||--run-folder
+EOF
   ! listening "$port" || fail "a bad command line started the server"
   ;;
 no-run-folder)

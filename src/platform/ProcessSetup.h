@@ -1,0 +1,16 @@
+#pragma once
+
+// The first steps of a program, taken first thing in main, before anything else:
+//
+//   - Descriptors 0 to 2 that are closed are opened on the null device (Linux), so
+//     that no file or pipe of the program's own takes their place: a line that the
+//     encoder library prints to standard output would otherwise land in it.
+//   - SIGPIPE is ignored (Linux): a write to a pipe whose reader has gone (standard
+//     error read by `| tee` or `| logger`, stopped) fails instead of ending the
+//     process before it has closed the encoder's port.
+//   - The stop handlers are installed (platform/StopSignal.h): from here on a stop
+//     signal is the stop request, also one that comes while the program starts, and
+//     also one that came earlier while the signal was blocked (a parent's mask).
+//     Before main, while the system loads the program and its libraries, a stop
+//     signal still ends the process at once.
+void PrepareProcess();
