@@ -13,10 +13,11 @@
 #            connection per request, IssueCard on kept connections.
 #
 # Settings through the environment: CLIENTS (16), or CLIENT_LIST (e.g. "1 8 64") for
-# one table per client count; REQUESTS (20000 per run), MAX_SECONDS (60 per run),
-# RUNS (3 per server and mode; the two servers take turns).
+# one table per client count; MODES ("new keep", or one of them); REQUESTS (20000 per
+# run), MAX_SECONDS (60 per run), RUNS (3 per server and mode; the two servers take
+# turns).
 # Prints, for each server and mode, the run with the median requests per second
-# (with its p50/p99 latency), and the ratio of the two medians.
+# (with its p50/p99/max latency), and the ratio of the two medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,7 @@ requests=${REQUESTS:-20000}
 max_seconds=${MAX_SECONDS:-60}
 runs=${RUNS:-3}
 target=${TARGET:-trivial}
+modes=${MODES:-new keep}
 bin="$build/bench"
 case "$target" in
   trivial) our_server=request-server-bench; our_name=request-server ;;
@@ -88,8 +90,12 @@ median() { printf '%s\n' "$@" | sort -t= -k8 -n | awk '{ line[NR] = $0 } END { p
 
 for clients in $client_list; do
   echo "$target, loopback, $clients clients, $requests requests per run, median of $runs runs, $(nproc) CPUs"
-  printf '%-6s %-16s %10s %9s %9s %7s\n' mode server "requests/s" p50_us p99_us errors
-  for mode in new keep; do
+  printf '%-6s %-16s %10s %9s %9s %9s %7s\n' mode server "requests/s" p50_us p99_us max_us errors
+  for mode in $modes; do
+    case "$mode" in
+      new | keep) ;;
+      *) echo "MODES holds new and keep" >&2; exit 64 ;;
+    esac
     keep_flag=()
     [ "$mode" = keep ] && keep_flag=(--keep)
     request=read
@@ -112,8 +118,9 @@ for clients in $client_list; do
     for name in baseline "$our_name"; do
       line=$base
       [ "$name" = "$our_name" ] && line=$ours
-      printf '%-6s %-16s %10s %9s %9s %7s\n' "$mode" "$name" "$(field rps "$line")" \
-        "$(field p50_us "$line")" "$(field p99_us "$line")" "$(field errors "$line")"
+      printf '%-6s %-16s %10s %9s %9s %9s %7s\n' "$mode" "$name" "$(field rps "$line")" \
+        "$(field p50_us "$line")" "$(field p99_us "$line")" "$(field max_us "$line")" \
+        "$(field errors "$line")"
     done
     ratio=$(awk -v a="$(field rps "$ours")" -v b="$(field rps "$base")" \
       'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')

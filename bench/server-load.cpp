@@ -3,13 +3,16 @@
 // per client (--mode keep), and report requests per second and the latency of a
 // request (connect, send, reply up to its NUL) at the 50th and 99th percentiles. The
 // request is a door-lock ReadCard, or with --request issue an IssueCard that asks to
-// keep its connection; a reply without result code 200 counts as an error.
+// keep its connection; a reply without result code 200 counts as an error. The
+// slowest request (max) shows how long one client can be kept waiting while the
+// others are served.
 //
 //   server-load --port P [--clients 16] [--requests 20000] [--mode new|keep]
 //               [--max-seconds 60] [--request read|issue]
 //
 // Prints one line: "RESULT mode=... clients=... requests=... ok=... errors=...
-// seconds=... rps=... p50_us=... p99_us=...". Stops early when --max-seconds runs out.
+// seconds=... rps=... p50_us=... p99_us=... max_us=...". Stops early when
+// --max-seconds runs out.
 
 #include <algorithm>
 #include <asio.hpp>
@@ -120,8 +123,9 @@ int main(int argc, char** argv) {
   std::sort(latencies.begin(), latencies.end());
   std::printf(
       "RESULT mode=%s clients=%ld requests=%ld ok=%zu errors=%ld seconds=%.3f rps=%.0f "
-      "p50_us=%.0f p99_us=%.0f\n",
+      "p50_us=%.0f p99_us=%.0f max_us=%.0f\n",
       mode.c_str(), clients, requests, latencies.size(), totals.errors, seconds,
-      latencies.size() / seconds, Percentile(latencies, 50), Percentile(latencies, 99));
+      latencies.size() / seconds, Percentile(latencies, 50), Percentile(latencies, 99),
+      latencies.empty() ? 0.0 : latencies.back());
   return totals.errors == 0 ? 0 : 1;
 }

@@ -4,10 +4,21 @@ TDeviceLock DeviceLock;
 
 void TDeviceLock::lock() {
   std::unique_lock lock(mutex_);
-  released_.wait(lock, [this] { return closed_ || !held_; });
   if (closed_)
     throw TDeviceClosed();
-  held_ = true;
+  if (!held_) {
+    held_ = true;  // nobody waits while the lock is free
+    return;
+  }
+  TWaiter self;
+  (tail_ != nullptr ? tail_->Next : head_) = &self;
+  tail_ = &self;
+  ++waiting_;
+  // unlock and Close take the waiter out of the queue before they set its state and
+  // wake it, both under the mutex: once awake, `self` is no longer referred to.
+  self.Wake.wait(lock, [&self] { return self.State != TWaiter::TState::Waiting; });
+  if (self.State == TWaiter::TState::Refused)
+    throw TDeviceClosed();
 }
 
 bool TDeviceLock::try_lock() {
@@ -19,17 +30,34 @@ bool TDeviceLock::try_lock() {
 }
 
 void TDeviceLock::unlock() {
-  {
-    std::lock_guard lock(mutex_);
+  std::lock_guard lock(mutex_);
+  if (head_ == nullptr) {
     held_ = false;
+    released_.notify_all();
+    return;
   }
-  released_.notify_all();
+  // Handed over: the lock stays held, now by the first waiter.
+  TWaiter* next = head_;
+  head_ = next->Next;
+  if (head_ == nullptr)
+    tail_ = nullptr;
+  --waiting_;
+  next->State = TWaiter::TState::Granted;
+  next->Wake.notify_one();
 }
 
 bool TDeviceLock::Close(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   closed_ = true;
-  released_.notify_all();  // waiting callers give up now
+  // Waiting callers give up now.
+  while (head_ != nullptr) {
+    TWaiter* waiter = head_;
+    head_ = waiter->Next;
+    waiter->State = TWaiter::TState::Refused;
+    waiter->Wake.notify_one();
+  }
+  tail_ = nullptr;
+  waiting_ = 0;
   if (!released_.wait_for(lock, wait, [this] { return !held_; }))
     return false;
   held_ = true;
@@ -43,4 +71,9 @@ void TDeviceLock::Reopen() {
     held_ = false;
   }
   released_.notify_all();
+}
+
+std::size_t TDeviceLock::WaitingCount() {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }

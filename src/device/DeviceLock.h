@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,31 +16,54 @@ class TDeviceClosed : public std::runtime_error {
 // The process-wide device lock: one device operation (with the steps that belong with
 // it) at a time, for every kind's device. A lockable, for std::lock_guard.
 //
+// Callers get the device in the order they asked for it: a caller that has to wait
+// joins the end of a queue, and unlock hands the lock straight to the first in the
+// queue, so that neither a later caller nor the one that just released can take it
+// first. With an encoder that takes seconds per card, a terminal that keeps asking
+// can otherwise starve another one for many cards.
+//
 // At shut-down, Close waits a bounded time for the operation in progress and then keeps
 // the lock for good, so that nothing new starts on the device while its port is being
 // closed and afterwards: a connection thread that outlived the server's stop and asks
 // for the lock gets TDeviceClosed instead of reaching a closed port.
 class TDeviceLock {
  public:
-  // Waits for the lock. Throws TDeviceClosed once Close has begun.
+  // Waits for the lock, behind every caller already waiting. Throws TDeviceClosed once
+  // Close has begun, also to a caller that was waiting then.
   void lock();
+  // Takes the lock only when it is free and nobody is waiting for it.
   bool try_lock();
+  // Passes the lock to the first waiting caller, or frees it.
   void unlock();
 
-  // Closes the device for good: every later lock throws. Waits up to `wait` for the
-  // operation in progress; true when it ended (the lock is then held by the closer and
-  // the port may be closed), false when the wait ran out (an operation is still
-  // running: the port must not be closed under it).
+  // Closes the device for good: every waiting and every later lock throws. Waits up to
+  // `wait` for the operation in progress; true when it ended (the lock is then held by
+  // the closer and the port may be closed), false when the wait ran out (an operation
+  // is still running: the port must not be closed under it).
   bool Close(std::chrono::milliseconds wait);
   // Opens the device lock again after a Close whose holder is done (a new run in the
   // same process, as tests make).
   void Reopen();
 
+  // How many callers are waiting in lock() at this moment.
+  std::size_t WaitingCount();
+
  private:
+  // One caller waiting in lock(), on its own stack; queued from head_ to tail_.
+  struct TWaiter {
+    enum class TState { Waiting, Granted, Refused };
+    std::condition_variable Wake;
+    TState State = TState::Waiting;
+    TWaiter* Next = nullptr;
+  };
+
   std::mutex mutex_;
-  std::condition_variable released_;
+  std::condition_variable released_;  // the lock became free (Close waits for that)
   bool held_ = false;
   bool closed_ = false;
+  TWaiter* head_ = nullptr;
+  TWaiter* tail_ = nullptr;
+  std::size_t waiting_ = 0;
 };
 
 // The process-wide device lock, held around every device operation of every kind.

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,7 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/AsciiText.h"
@@ -251,16 +249,19 @@ fs::path FolderOf(const fs::path& path) {
   return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
-// 16 hexadecimal digits, fresh for every temporary file: from a generator seeded by
-// the system's random source, the clock, the thread and the process.
+// 16 hexadecimal digits, fresh for every temporary file: from one generator for the
+// process, seeded by the system's random source, the clock and the process. Not one
+// per thread: a thread-local generator's 2.5 KB would sit in the static thread-local
+// block of every thread, one more page of memory for each of the request server's
+// connection threads, most of which wait idle and never save anything.
 std::string RandomSuffix() {
-  thread_local std::mt19937_64 engine = [] {
+  static std::mutex mutex;
+  static std::mt19937_64 engine = [] {
     std::random_device device;
     std::seed_seq seed{
         device(),
         device(),
         static_cast<unsigned>(std::chrono::high_resolution_clock::now().time_since_epoch().count()),
-        static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())),
 #ifdef _WIN32
         static_cast<unsigned>(_getpid()),
 #else
@@ -269,8 +270,12 @@ std::string RandomSuffix() {
     };
     return std::mt19937_64(seed);
   }();
+  std::uint64_t value = 0;
+  {
+    std::lock_guard lock(mutex);
+    value = engine();
+  }
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::uint64_t value = engine();
   std::string text(16, '0');
   for (char& digit : text) {
     digit = kDigits[value & 0xF];
