@@ -19,7 +19,7 @@
 #                          then another one of any of the three kinds: the process ends
 #                          at once, by the second signal
 #   early-stop             a SIGTERM waiting for the program before its start-up has
-#                          begun (blocked by env until the program takes it): the
+#                          begun (blocked and pending until the program takes it): the
 #                          program starts, then stops in order with exit status 0
 #   stderr-reader-gone     the reader of standard error has gone away: the stop line
 #                          cannot be written (SIGPIPE), the stop is orderly all the same
@@ -104,13 +104,6 @@ log_text() { iconv -f GBK -t UTF-8 "$run"/*.LOG; }
 
 log_ends_with_port_closing() {
   [[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]]
-}
-
-# Whether process $1 has signal number $2 blocked.
-signal_blocked() {
-  local mask
-  mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$1/status" 2>/dev/null) || return 1
-  [ -n "$mask" ] && (((0x$mask >> ($2 - 1)) & 1))
 }
 
 free_port || fail "no free port found"
@@ -207,11 +200,12 @@ second-signal)
   done
   ;;
 early-stop)
-  # env blocks SIGTERM before it runs the service; the signal sent then waits until
-  # the program takes it, at the first moment it can.
-  start service --block-signal=TERM "$bin/doorlock-service" --run-folder "$run"
-  await signal_blocked "$pid" 15 || fail "SIGTERM was never blocked"
-  kill -TERM "$pid"
+  # The SIGTERM is there before the program runs: blocked and sent to itself by the
+  # process that then becomes the service (a pending signal stays across exec). It
+  # waits until the program takes it, at the first moment it can.
+  start service perl -MPOSIX -e \
+    'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)) or die; kill "TERM", $$; exec @ARGV or die' \
+    "$bin/doorlock-service" --run-folder "$run"
   await_exit "$pid"
   [ "$status" -eq 0 ] || fail "exit status $status, expected 0 (an orderly stop)"
   [ "$(cat "$work/service.err")" = "$start_line"$'\n'"$stop_line" ] ||
