@@ -62,8 +62,9 @@ struct TRequestServerOptions {
 // not be written, once the server is stopping, and once its peer has ended or reset
 // the connection: a request that was already received behind the one just served is
 // started only when the peer is, at that moment, still connected. The request in
-// progress always runs to its end; what was received and not started is dropped with
-// one log line that says how many bytes were dropped.
+// progress always runs to its end (at a stop, its reply is still delivered); what was
+// received and not started is dropped with one log line that says how many bytes were
+// dropped.
 //
 // Closing is orderly: the server shuts down its sending side, so the peer reads the
 // reply and then the end of the stream, and reads and discards what the peer still
@@ -99,11 +100,14 @@ class TRequestServer {
   // True between a successful Start and Stop.
   bool Active() const { return acceptThread_.joinable(); }
 
-  // Stops listening, closes every open connection (a read that is waiting fails, a
-  // reply being written fails, and no request received but not yet started is
-  // started) and waits for the connection threads, looking every StopCheckInterval for at most
-  // StopWait. Throws TServerStopTimeout when threads are still running after that.
-  // Does nothing when the server is not running.
+  // Stops accepting and reading requests: a connection waiting for a request is closed
+  // at once (a read that is waiting fails); a request being performed finishes and its
+  // reply is written, then its connection is closed; no request received but not yet
+  // started is started (each connection that drops such bytes logs them). Waits for the
+  // connection threads, looking every StopCheckInterval for at most StopWait. When
+  // threads are still running after that, closes their connections too (a reply still
+  // to come fails) and throws TServerStopTimeout. Does nothing when the server is not
+  // running.
   void Stop();
 
  private:

@@ -128,6 +128,7 @@ TEST_F(InterfaceServerTest, OtherKindsCloseEveryConnectionAfterItsReply) {
     client.Send(std::string("keep") + '\0' + "second" + '\0');
     EXPECT_EQ(client.ReadReply().text, "reply:keep");
     EXPECT_TRUE(loopback::IsClosed(client.ReadReply()));
+    client.Close();  // the server waits for our end before it closes its socket
     server.Stop();
   }
 }
