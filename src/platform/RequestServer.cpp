@@ -4,6 +4,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "platform/AddressFilter.h"
+#include "platform/RefusalCounter.h"
 #include "platform/RequestDecoder.h"
 #include "platform/RequestFramer.h"
 #include "platform/SocketControl.h"
@@ -126,6 +128,14 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   // Set by Stop before it looks at the connections: no request starts after it.
   std::atomic<bool> Stopping{false};
 
+  // The refused peers, counted on the accepting thread; their lines are written by the
+  // refusal log's thread, so that accepting never waits for the log.
+  std::mutex RefusalMutex;
+  std::condition_variable RefusalChanged;
+  TRefusalCounter Refusals;
+  std::deque<std::string> RefusalLines;  // at most MaxRefusalLines
+  bool RefusalLogEnding = false;
+
   std::mutex Mutex;
   std::condition_variable ThreadEnded;
   // Connections whose thread is running; Stop shuts down those waiting for a request.
@@ -139,6 +149,9 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   bool BeginRequest(TServedConnection& connection);
   bool EndRequest(TServedConnection& connection);
   void WriteLog(const std::string& line) const;
+  void Refuse(const std::string& peer);
+  void RunRefusalLog();
+  void EndRefusalLog();
   static void RunConnection(std::shared_ptr<TCore> core,
                             std::shared_ptr<TServedConnection> connection);
 };
@@ -151,6 +164,53 @@ void TRequestServer::TCore::WriteLog(const std::string& line) const {
   } catch (...) {
     // A log that fails loses its line; serving goes on.
   }
+}
+
+void TRequestServer::TCore::Refuse(const std::string& peer) {
+  if (!Options.Log)
+    return;
+  try {
+    std::lock_guard lock(RefusalMutex);
+    std::optional<std::string> line = Refusals.Refused(peer);
+    // A first refusal may also start the earliest minute: the log's thread looks again.
+    if (line && RefusalLines.size() < MaxRefusalLines) {
+      RefusalLines.push_back(std::move(*line));
+      RefusalChanged.notify_one();
+    }
+  } catch (...) {
+    // Out of memory: the refusal goes uncounted; accepting goes on.
+  }
+}
+
+// The refusal log's thread: writes the lines the accepting thread hands over and, as
+// each peer's minute ends, its count; at the end, the counts not yet written.
+void TRequestServer::TCore::RunRefusalLog() {
+  std::unique_lock lock(RefusalMutex);
+  for (;;) {
+    if (RefusalLines.empty() && !RefusalLogEnding) {
+      if (const auto due = Refusals.NextDue())
+        RefusalChanged.wait_until(lock, *due);
+      else
+        RefusalChanged.wait(lock);
+    }
+    const bool ending = RefusalLogEnding;
+    std::vector<std::string> lines(RefusalLines.begin(), RefusalLines.end());
+    RefusalLines.clear();
+    for (std::string& line : ending ? Refusals.Flush() : Refusals.Due())
+      lines.push_back(std::move(line));
+    lock.unlock();
+    for (const std::string& line : lines)
+      WriteLog(line);
+    lock.lock();
+    if (ending)
+      return;
+  }
+}
+
+void TRequestServer::TCore::EndRefusalLog() {
+  std::lock_guard lock(RefusalMutex);
+  RefusalLogEnding = true;
+  RefusalChanged.notify_one();
 }
 
 void TRequestServer::TCore::Accept() {
@@ -178,8 +238,8 @@ void TRequestServer::TCore::StartConnection(tcp::socket peer) {
     if (ec)
       return;  // gone already; the socket is closed as it goes
     if (!IsAllowed(Options.AllowedClients, remote.address())) {
-      WriteLog("拒绝来自" + AddressText(remote.address()) + "的连接");
       peer.close(ec);
+      Refuse(AddressText(remote.address()));
       return;
     }
   }
@@ -354,6 +414,15 @@ void TRequestServer::Start(std::uint16_t port) {
       // Accepting ends; open connections are served to their end.
     }
   });
+  if (!core_->Options.AllowedClients.AllowsEveryone() && core_->Options.Log) {
+    refusalThread_ = std::thread([core = core_] {
+      try {
+        core->RunRefusalLog();
+      } catch (...) {
+        // Out of memory: the refusals are no longer logged.
+      }
+    });
+  }
 }
 
 namespace {
@@ -381,6 +450,10 @@ void TRequestServer::Stop() {
     core->RetryTimer.cancel();
   });
   acceptThread_.join();
+  // No peer is refused any more: the refusal lines still to come are written now.
+  core_->EndRefusalLog();
+  if (refusalThread_.joinable())
+    refusalThread_.join();
 
   std::unique_lock lock(core_->Mutex);
   core_->Stopping = true;

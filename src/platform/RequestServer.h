@@ -35,7 +35,11 @@ struct TRequestServerOptions {
   // empty: every local IPv4 address (the loopback address with LoopbackOnly).
   std::string ListenAddress;
   // The peers that may connect; a connection from any other address is closed as soon
-  // as it is accepted, before anything is read, and logged.
+  // as it is accepted, before anything is read. Refusals are logged per peer as
+  // TRefusalCounter says: the first at once, then at most one line a minute with their
+  // number, and at the stop the numbers not yet logged. Those lines are written by a
+  // thread of the server's own, so that a flood of refused peers never makes accepting
+  // wait for the log.
   TAddressFilter AllowedClients;
   // How long a reply may take to be written; a reply that cannot be written within
   // this time fails, as a write to a broken connection does.
@@ -81,6 +85,8 @@ class TRequestServer {
   static constexpr int ListenBacklog = 15;
   static constexpr std::chrono::milliseconds CloseDrainWait{1000};
   static constexpr std::size_t CloseDrainBytes = 64 * 1024;
+  // Refusal lines waiting for the log's thread; more are dropped (a log that is stuck).
+  static constexpr std::size_t MaxRefusalLines = 1024;
 
   explicit TRequestServer(THandlerFactory factory, TRequestServerOptions options = {});
   // Stops the server if it is running; a stop timeout is not reported from here.
@@ -114,6 +120,8 @@ class TRequestServer {
   struct TCore;
   std::shared_ptr<TCore> core_;
   std::thread acceptThread_;
+  // Writes the refusal lines; running only while some peers are refused.
+  std::thread refusalThread_;
   std::uint16_t port_ = 0;
   bool stopped_ = false;
 };

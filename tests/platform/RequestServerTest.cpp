@@ -650,6 +650,47 @@ TEST(RequestServerPeers, OnlyAllowedPeersReachTheHandler) {
   }
 }
 
+TEST(RequestServerPeers, AFloodOfRefusedConnectionsIsLoggedOnceAndCountedAtTheStop) {
+  auto recorder = std::make_shared<Recorder>();
+  LogLines log;
+  // A log that hangs on its first line until the flood is over: accepting must not
+  // wait for it.
+  Gate stuckLog;
+  TRequestServerOptions options;
+  options.AllowedClients = TAddressFilter::Parse("127.0.0.1");
+  options.Log = [&, sink = log.Sink()](const std::string& line) {
+    stuckLog.Hold();
+    sink(line);
+  };
+  TRequestServer server(RecordingFactory(recorder), options);
+  struct Unstick {
+    Gate& gate;
+    ~Unstick() { gate.Release(); }
+  } unstick{stuckLog};  // also when an assertion ends the test early
+  server.Start(0);
+
+  constexpr int kRefused = 300;
+  loopback::ClientSetup setup;
+  setup.local = asio::ip::make_address("127.0.0.2");
+  for (int i = 0; i < kRefused; ++i) {
+    Client client({asio::ip::make_address("127.0.0.2"), server.Port()}, setup);
+    ASSERT_TRUE(loopback::IsClosed(client.ReadReply())) << i;
+  }
+  {
+    Client allowed(server.Port());
+    EXPECT_EQ(allowed.Ask("hello").text, "reply:hello");
+  }
+  ASSERT_TRUE(stuckLog.WaitUntilHeld());
+  stuckLog.Release();
+  ASSERT_TRUE(log.WaitForLines(1));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"拒绝来自127.0.0.2的连接"});
+  server.Stop();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"拒绝来自127.0.0.2的连接",
+                                                   "一分钟内拒绝来自127.0.0.2的连接" +
+                                                       std::to_string(kRefused - 1) + "次"}));
+  EXPECT_EQ(recorder->Requests(), std::vector<std::string>{"hello"});
+}
+
 TEST(RequestServerPeers, ListensOnlyOnItsListenAddress) {
   struct Case {
     const char* listen;
