@@ -450,11 +450,8 @@ void TRequestServer::Stop() {
     core->RetryTimer.cancel();
   });
   acceptThread_.join();
-  // No peer is refused any more: the refusal lines still to come are written now.
-  core_->EndRefusalLog();
-  if (refusalThread_.joinable())
-    refusalThread_.join();
 
+  const auto deadline = std::chrono::steady_clock::now() + core_->Options.StopWait;
   std::unique_lock lock(core_->Mutex);
   core_->Stopping = true;
   // A connection waiting for a request is closed now; one performing a request
@@ -463,7 +460,13 @@ void TRequestServer::Stop() {
     if (connection->Stage == TServedConnection::TStage::Waiting)
       ShutDown(*connection);
   }
-  const auto deadline = std::chrono::steady_clock::now() + core_->Options.StopWait;
+  lock.unlock();
+  // No peer is refused any more: the refusal lines still to come are written while
+  // the connections finish.
+  core_->EndRefusalLog();
+  if (refusalThread_.joinable())
+    refusalThread_.join();
+  lock.lock();
   while (core_->RunningThreads > 0) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline)
