@@ -36,10 +36,11 @@ class TInterfaceServer {
   // std::logic_error when called a second time.
   void Start(int kind, TInfoMemo* memo, THandlerFactory factory);
 
-  // Stops the server (closing the open connections and waiting for their threads),
-  // then appends the stop line. When the threads did not all end within the stop
-  // wait, the stop line is shown and then TServerStopTimeout is thrown. Does nothing
-  // when Start was not called or Stop already ran.
+  // Stops the server (closing the idle connections, letting a request in progress
+  // deliver its reply, and waiting for the connection threads), then appends the stop
+  // line. When the threads did not all end within the stop wait, the stop line is
+  // shown and then TServerStopTimeout is thrown. Does nothing when Start was not
+  // called or Stop already ran.
   void Stop();
 
   bool Active() const { return server_ != nullptr && server_->Active(); }

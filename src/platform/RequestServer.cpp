@@ -4,6 +4,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "platform/AddressFilter.h"
+#include "platform/RefusalCounter.h"
 #include "platform/RequestDecoder.h"
 #include "platform/RequestFramer.h"
 #include "platform/SocketControl.h"
@@ -42,6 +44,10 @@ class TServedConnection final : public TConnection {
   TRequestFramer Framer;
   // Set when a reply could not be written: the connection takes no further request.
   bool WriteFailed = false;
+  // Where the connection's thread is; guarded by the core's mutex. Stop shuts down at
+  // once only a connection that waits for a request: one that is performing a request
+  // finishes it and delivers its reply, and one that is closing closes in order.
+  enum class TStage { Waiting, Performing, Closing } Stage = TStage::Waiting;
 };
 
 // Reads one request from the connection: the bytes before the next NUL. Bytes after
@@ -119,12 +125,20 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   asio::steady_timer RetryTimer{Io};
   const THandlerFactory Factory;
   const TRequestServerOptions Options;
-  // Set by Stop before it closes the connections: no request starts after it.
+  // Set by Stop before it looks at the connections: no request starts after it.
   std::atomic<bool> Stopping{false};
+
+  // The refused peers, counted on the accepting thread; their lines are written by the
+  // refusal log's thread, so that accepting never waits for the log.
+  std::mutex RefusalMutex;
+  std::condition_variable RefusalChanged;
+  TRefusalCounter Refusals;
+  std::deque<std::string> RefusalLines;  // at most MaxRefusalLines
+  bool RefusalLogEnding = false;
 
   std::mutex Mutex;
   std::condition_variable ThreadEnded;
-  // Connections whose thread is running; Stop shuts them down.
+  // Connections whose thread is running; Stop shuts down those waiting for a request.
   std::unordered_set<TServedConnection*> Open;
   std::size_t RunningThreads = 0;
 
@@ -132,7 +146,12 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   void StartConnection(tcp::socket peer);
   void Serve(TServedConnection& connection);
   void Drop(TServedConnection& connection, TCutShort why, std::size_t taken);
+  bool BeginRequest(TServedConnection& connection);
+  bool EndRequest(TServedConnection& connection);
   void WriteLog(const std::string& line) const;
+  void Refuse(const std::string& peer);
+  void RunRefusalLog();
+  void EndRefusalLog();
   static void RunConnection(std::shared_ptr<TCore> core,
                             std::shared_ptr<TServedConnection> connection);
 };
@@ -145,6 +164,53 @@ void TRequestServer::TCore::WriteLog(const std::string& line) const {
   } catch (...) {
     // A log that fails loses its line; serving goes on.
   }
+}
+
+void TRequestServer::TCore::Refuse(const std::string& peer) {
+  if (!Options.Log)
+    return;
+  try {
+    std::lock_guard lock(RefusalMutex);
+    std::optional<std::string> line = Refusals.Refused(peer);
+    // A first refusal may also start the earliest minute: the log's thread looks again.
+    if (line && RefusalLines.size() < MaxRefusalLines) {
+      RefusalLines.push_back(std::move(*line));
+      RefusalChanged.notify_one();
+    }
+  } catch (...) {
+    // Out of memory: the refusal goes uncounted; accepting goes on.
+  }
+}
+
+// The refusal log's thread: writes the lines the accepting thread hands over and, as
+// each peer's minute ends, its count; at the end, the counts not yet written.
+void TRequestServer::TCore::RunRefusalLog() {
+  std::unique_lock lock(RefusalMutex);
+  for (;;) {
+    if (RefusalLines.empty() && !RefusalLogEnding) {
+      if (const auto due = Refusals.NextDue())
+        RefusalChanged.wait_until(lock, *due);
+      else
+        RefusalChanged.wait(lock);
+    }
+    const bool ending = RefusalLogEnding;
+    std::vector<std::string> lines(RefusalLines.begin(), RefusalLines.end());
+    RefusalLines.clear();
+    for (std::string& line : ending ? Refusals.Flush() : Refusals.Due())
+      lines.push_back(std::move(line));
+    lock.unlock();
+    for (const std::string& line : lines)
+      WriteLog(line);
+    lock.lock();
+    if (ending)
+      return;
+  }
+}
+
+void TRequestServer::TCore::EndRefusalLog() {
+  std::lock_guard lock(RefusalMutex);
+  RefusalLogEnding = true;
+  RefusalChanged.notify_one();
 }
 
 void TRequestServer::TCore::Accept() {
@@ -172,8 +238,8 @@ void TRequestServer::TCore::StartConnection(tcp::socket peer) {
     if (ec)
       return;  // gone already; the socket is closed as it goes
     if (!IsAllowed(Options.AllowedClients, remote.address())) {
-      WriteLog("拒绝来自" + AddressText(remote.address()) + "的连接");
       peer.close(ec);
+      Refuse(AddressText(remote.address()));
       return;
     }
   }
@@ -210,6 +276,32 @@ void TRequestServer::TCore::Drop(TServedConnection& connection, TCutShort why, s
     WriteLog(DroppedLine(why, bytes));
 }
 
+// Marks the connection as performing a request, unless the server is stopping: then
+// the request is not started. Stop looks at the stage under the same lock, so either
+// it sees the request performed and lets it finish, or the request sees the stop.
+bool TRequestServer::TCore::BeginRequest(TServedConnection& connection) {
+  std::lock_guard lock(Mutex);
+  if (Stopping) {
+    connection.Stage = TServedConnection::TStage::Closing;
+    return false;
+  }
+  connection.Stage = TServedConnection::TStage::Performing;
+  return true;
+}
+
+// Marks the connection as waiting for its next request again, unless the server is
+// stopping: then it takes no further request (and Stop, which may have passed it by
+// while it was performing, need not shut it down).
+bool TRequestServer::TCore::EndRequest(TServedConnection& connection) {
+  std::lock_guard lock(Mutex);
+  if (Stopping) {
+    connection.Stage = TServedConnection::TStage::Closing;
+    return false;
+  }
+  connection.Stage = TServedConnection::TStage::Waiting;
+  return true;
+}
+
 void TRequestServer::TCore::Serve(TServedConnection& connection) {
   try {
     for (;;) {
@@ -220,19 +312,20 @@ void TRequestServer::TCore::Serve(TServedConnection& connection) {
       bool received = false;
       if (!ReadRequest(connection, request, received))
         return;
-      // A request that was waiting in the buffer is started only while the server
-      // runs and the peer is still there to take its reply.
-      if (Stopping)
+      // A request is started only while the server runs, and one that was waiting in
+      // the buffer only while the peer is still there to take its reply.
+      if (!BeginRequest(connection))
         return Drop(connection, TCutShort::Stopping, request.size() + 1);
       if (!received && socket_control::PeerHasEnded(connection.Socket.native_handle()))
         return Drop(connection, TCutShort::PeerGone, request.size() + 1);
       handler->HandleRequest(connection, DecodeRequest(request));
       handler.reset();
-      // A server that stops without a failed reply ends the connection all the same:
-      // a request waiting in the buffer is not started (above), and a read that waits
-      // fails once Stop has shut the connection down.
       if (connection.WriteFailed)
         return Drop(connection, Stopping ? TCutShort::Stopping : TCutShort::WriteFailed, 0);
+      // A request performed while the server began to stop has delivered its reply;
+      // what the peer sent after it is not started.
+      if (!EndRequest(connection))
+        return Drop(connection, TCutShort::Stopping, 0);
       if (!(Options.HonourKeepConnection && connection.KeepConnection))
         return;
     }
@@ -245,7 +338,12 @@ void TRequestServer::TCore::Serve(TServedConnection& connection) {
 void TRequestServer::TCore::RunConnection(std::shared_ptr<TCore> core,
                                           std::shared_ptr<TServedConnection> connection) {
   core->Serve(*connection);
-  // Still among the open connections, so that Stop cuts the draining short.
+  {
+    std::lock_guard lock(core->Mutex);
+    connection->Stage = TServedConnection::TStage::Closing;
+  }
+  // Still among the open connections, so that a stop that runs out of time cuts the
+  // draining short.
   socket_control::ShutdownAndDrain(connection->Socket.native_handle(), CloseDrainWait,
                                    CloseDrainBytes);
   std::lock_guard lock(core->Mutex);
@@ -316,13 +414,36 @@ void TRequestServer::Start(std::uint16_t port) {
       // Accepting ends; open connections are served to their end.
     }
   });
+  if (!core_->Options.AllowedClients.AllowsEveryone() && core_->Options.Log) {
+    refusalThread_ = std::thread([core = core_] {
+      try {
+        core->RunRefusalLog();
+      } catch (...) {
+        // Out of memory: the refusals are no longer logged.
+      }
+    });
+  }
 }
+
+namespace {
+
+// Makes a read that waits on the connection fail, and any later read or write.
+void ShutDown(TServedConnection& connection) {
+  std::error_code ignored;
+  connection.Socket.shutdown(tcp::socket::shutdown_both, ignored);
+#ifdef _WIN32
+  // Winsock's shutdown leaves a read that is already waiting blocked: cancel it.
+  CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(connection.Socket.native_handle())),
+             nullptr);
+#endif
+}
+
+}  // namespace
 
 void TRequestServer::Stop() {
   if (!Active())
     return;
   stopped_ = true;
-  core_->Stopping = true;
   asio::post(core_->Io, [core = core_.get()] {
     std::error_code ignored;
     core->Acceptor.close(ignored);
@@ -330,17 +451,22 @@ void TRequestServer::Stop() {
   });
   acceptThread_.join();
 
-  std::unique_lock lock(core_->Mutex);
-  for (TServedConnection* connection : core_->Open) {
-    std::error_code ignored;
-    connection->Socket.shutdown(tcp::socket::shutdown_both, ignored);
-#ifdef _WIN32
-    // Winsock's shutdown leaves a read that is already waiting blocked: cancel it.
-    CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(connection->Socket.native_handle())),
-               nullptr);
-#endif
-  }
   const auto deadline = std::chrono::steady_clock::now() + core_->Options.StopWait;
+  std::unique_lock lock(core_->Mutex);
+  core_->Stopping = true;
+  // A connection waiting for a request is closed now; one performing a request
+  // finishes it and closes after its reply, one closing already goes on closing.
+  for (TServedConnection* connection : core_->Open) {
+    if (connection->Stage == TServedConnection::TStage::Waiting)
+      ShutDown(*connection);
+  }
+  lock.unlock();
+  // No peer is refused any more: the refusal lines still to come are written while
+  // the connections finish.
+  core_->EndRefusalLog();
+  if (refusalThread_.joinable())
+    refusalThread_.join();
+  lock.lock();
   while (core_->RunningThreads > 0) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline)
@@ -349,6 +475,10 @@ void TRequestServer::Stop() {
                                           core_->Options.StopCheckInterval, deadline - now));
   }
   if (core_->RunningThreads > 0) {
+    // Out of time: the connections still open are closed, so that a reply still to
+    // come fails and their threads end as soon as their handlers return.
+    for (TServedConnection* connection : core_->Open)
+      ShutDown(*connection);
     throw TServerStopTimeout(std::to_string(core_->RunningThreads) +
                              " connection thread(s) still running after " +
                              std::to_string(core_->Options.StopWait.count()) + " ms");

@@ -35,7 +35,11 @@ struct TRequestServerOptions {
   // empty: every local IPv4 address (the loopback address with LoopbackOnly).
   std::string ListenAddress;
   // The peers that may connect; a connection from any other address is closed as soon
-  // as it is accepted, before anything is read, and logged.
+  // as it is accepted, before anything is read. Refusals are logged per peer as
+  // TRefusalCounter says: the first at once, then at most one line a minute with their
+  // number, and at the stop the numbers not yet logged. Those lines are written by a
+  // thread of the server's own, so that a flood of refused peers never makes accepting
+  // wait for the log.
   TAddressFilter AllowedClients;
   // How long a reply may take to be written; a reply that cannot be written within
   // this time fails, as a write to a broken connection does.
@@ -62,8 +66,9 @@ struct TRequestServerOptions {
 // not be written, once the server is stopping, and once its peer has ended or reset
 // the connection: a request that was already received behind the one just served is
 // started only when the peer is, at that moment, still connected. The request in
-// progress always runs to its end; what was received and not started is dropped with
-// one log line that says how many bytes were dropped.
+// progress always runs to its end (at a stop, its reply is still delivered); what was
+// received and not started is dropped with one log line that says how many bytes were
+// dropped.
 //
 // Closing is orderly: the server shuts down its sending side, so the peer reads the
 // reply and then the end of the stream, and reads and discards what the peer still
@@ -80,6 +85,8 @@ class TRequestServer {
   static constexpr int ListenBacklog = 15;
   static constexpr std::chrono::milliseconds CloseDrainWait{1000};
   static constexpr std::size_t CloseDrainBytes = 64 * 1024;
+  // Refusal lines waiting for the log's thread; more are dropped (a log that is stuck).
+  static constexpr std::size_t MaxRefusalLines = 1024;
 
   explicit TRequestServer(THandlerFactory factory, TRequestServerOptions options = {});
   // Stops the server if it is running; a stop timeout is not reported from here.
@@ -99,17 +106,22 @@ class TRequestServer {
   // True between a successful Start and Stop.
   bool Active() const { return acceptThread_.joinable(); }
 
-  // Stops listening, closes every open connection (a read that is waiting fails, a
-  // reply being written fails, and no request received but not yet started is
-  // started) and waits for the connection threads, looking every StopCheckInterval for at most
-  // StopWait. Throws TServerStopTimeout when threads are still running after that.
-  // Does nothing when the server is not running.
+  // Stops accepting and reading requests: a connection waiting for a request is closed
+  // at once (a read that is waiting fails); a request being performed finishes and its
+  // reply is written, then its connection is closed; no request received but not yet
+  // started is started (each connection that drops such bytes logs them). Waits for the
+  // connection threads, looking every StopCheckInterval for at most StopWait. When
+  // threads are still running after that, closes their connections too (a reply still
+  // to come fails) and throws TServerStopTimeout. Does nothing when the server is not
+  // running.
   void Stop();
 
  private:
   struct TCore;
   std::shared_ptr<TCore> core_;
   std::thread acceptThread_;
+  // Writes the refusal lines; running only while some peers are refused.
+  std::thread refusalThread_;
   std::uint16_t port_ = 0;
   bool stopped_ = false;
 };

@@ -106,6 +106,7 @@ TEST_F(ServerFixture, KeptConnectionAnswersRequestsSentBackToBackInOrder) {
   const Reply third = client.Ask("close 3");
   EXPECT_EQ(third.text, "reply:close 3");
   EXPECT_TRUE(loopback::IsClosed(client.ReadReply()));
+  client.Close();  // the server waits for our end before it closes its socket
   StopAndCheckHandlersFreed();
   EXPECT_EQ(recorder_->Requests(), (std::vector<std::string>{"keep 1", "second", "close 3"}));
 }
@@ -128,6 +129,7 @@ TEST_F(ServerFixture, ClosedConnectionDiscardsTheSecondRequest) {
     client.Send(std::string(c.first) + '\0' + "second" + '\0');
     EXPECT_EQ(client.ReadReply().text, std::string("reply:") + c.first);
     EXPECT_TRUE(loopback::IsClosed(client.ReadReply()));
+    client.Close();
     StopAndCheckHandlersFreed();
     EXPECT_EQ(recorder_->Requests(), std::vector<std::string>{c.first});
   }
@@ -142,6 +144,7 @@ TEST_F(ServerFixture, HandlerThatRaisesOnKeptConnectionClosesIt) {
   EXPECT_TRUE(loopback::IsClosed(afterThrow));
   EXPECT_EQ(afterThrow.text, "");
   ExpectStillServing();
+  client.Close();
   StopAndCheckHandlersFreed();
   EXPECT_EQ(recorder_->Requests(), (std::vector<std::string>{"keep", "throw", "hello"}));
 }
@@ -490,31 +493,39 @@ TEST(RequestServerCutShort, RequestsReceivedBehindTheCurrentOneAreDroppedOnceThe
   }
 }
 
-TEST(RequestServerCutShort, RequestsReceivedBeforeAStopAreNotStarted) {
+TEST(RequestServerCutShort, AStopLetsTheRequestInProgressReplyAndStartsNoOther) {
   struct Case {
     const char* name;
     const char* first;
+    const char* reply;  // nullptr: none
   };
   const Case cases[] = {
-      {"the request in progress replies; its reply fails", "wait"},
-      {"the request in progress replies nothing", "hold"},
+      {"the request in progress replies", "wait", "reply:wait"},
+      {"the request in progress replies nothing", "hold", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GateServer server;
-    Client client(server.Port());
+    Client idle(server.Port());
+    EXPECT_EQ(idle.Ask("idle").text, "reply:idle");  // kept open, waiting for a request
+    Client busy(server.Port());
     const std::string behind = std::string("second") + '\0' + "third" + '\0';
-    client.Send(std::string(c.first) + '\0' + behind);
+    busy.Send(std::string(c.first) + '\0' + behind);
     ASSERT_TRUE(server.gate->WaitUntilHeld());
 
     std::thread stopper([&] { EXPECT_NO_THROW(server.server->Stop()); });
-    // Stop closes the connection after it has marked the server as stopping: once the
-    // client sees the end, the held request may go on.
-    EXPECT_TRUE(loopback::IsClosed(client.ReadReply()));
+    // The idle connection is closed while the request in progress is still held.
+    EXPECT_TRUE(loopback::IsClosed(idle.ReadReply()));
     server.gate->Release();
+    if (c.reply != nullptr) {
+      EXPECT_EQ(busy.ReadReply().text, c.reply);
+    }
+    EXPECT_TRUE(loopback::IsClosed(busy.ReadReply()));
+    busy.Close();  // the server need not wait for our end before it closes
     stopper.join();
 
-    EXPECT_EQ(server.gate->Requests(), std::vector<std::string>{c.first});
+    EXPECT_EQ(server.gate->Requests(), (std::vector<std::string>{"idle", c.first}));
+    EXPECT_EQ(server.gate->WriteErrors(), std::vector<std::error_code>{});
     EXPECT_EQ(server.log->Lines(),
               std::vector<std::string>{"服务器正在停止，丢弃未处理的数据" +
                                        std::to_string(behind.size()) + "字节"});
@@ -547,6 +558,7 @@ TEST(RequestServerCutShort, AReplyThatCannotBeWrittenInTimeEndsTheConnection) {
   Client other(server.Port());
   EXPECT_EQ(other.Ask("hello").text, "reply:hello");
   other.Close();
+  client.Close();
   server.server->Stop();
   EXPECT_EQ(server.gate->Requests(),
             (std::vector<std::string>{"bulk " + std::to_string(bulk), "hello"}));
@@ -636,6 +648,47 @@ TEST(RequestServerPeers, OnlyAllowedPeersReachTheHandler) {
       EXPECT_EQ(log.Lines(), std::vector<std::string>{std::string("拒绝来自") + c.from + "的连接"});
     }
   }
+}
+
+TEST(RequestServerPeers, AFloodOfRefusedConnectionsIsLoggedOnceAndCountedAtTheStop) {
+  auto recorder = std::make_shared<Recorder>();
+  LogLines log;
+  // A log that hangs on its first line until the flood is over: accepting must not
+  // wait for it.
+  Gate stuckLog;
+  TRequestServerOptions options;
+  options.AllowedClients = TAddressFilter::Parse("127.0.0.1");
+  options.Log = [&, sink = log.Sink()](const std::string& line) {
+    stuckLog.Hold();
+    sink(line);
+  };
+  TRequestServer server(RecordingFactory(recorder), options);
+  struct Unstick {
+    Gate& gate;
+    ~Unstick() { gate.Release(); }
+  } unstick{stuckLog};  // also when an assertion ends the test early
+  server.Start(0);
+
+  constexpr int kRefused = 300;
+  loopback::ClientSetup setup;
+  setup.local = asio::ip::make_address("127.0.0.2");
+  for (int i = 0; i < kRefused; ++i) {
+    Client client({asio::ip::make_address("127.0.0.2"), server.Port()}, setup);
+    ASSERT_TRUE(loopback::IsClosed(client.ReadReply())) << i;
+  }
+  {
+    Client allowed(server.Port());
+    EXPECT_EQ(allowed.Ask("hello").text, "reply:hello");
+  }
+  ASSERT_TRUE(stuckLog.WaitUntilHeld());
+  stuckLog.Release();
+  ASSERT_TRUE(log.WaitForLines(1));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"拒绝来自127.0.0.2的连接"});
+  server.Stop();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"拒绝来自127.0.0.2的连接",
+                                                   "一分钟内拒绝来自127.0.0.2的连接" +
+                                                       std::to_string(kRefused - 1) + "次"}));
+  EXPECT_EQ(recorder->Requests(), std::vector<std::string>{"hello"});
 }
 
 TEST(RequestServerPeers, ListensOnlyOnItsListenAddress) {

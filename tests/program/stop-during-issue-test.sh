@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# A stop while a card is being issued: the card's reply still reaches the client, a
+# request queued behind it on the same kept connection is dropped, and the program
+# ends with status 0.
+#
+#   stop-during-issue-test.sh BIN_DIR doorlock-interface|doorlock-service
+#
+# The simulated encoder takes DelayMs=2000 for each card operation. Two IssueCard
+# requests with KeepConnection are sent in one piece; SIGTERM follows as soon as the
+# log shows the first one being performed. The client must then read the first
+# reply (200 and the card number that Option.ini keeps), then the end of the
+# connection; the log must say that the second request's bytes were dropped, and the
+# encoder must have written exactly one card before its port was closed.
+set -euo pipefail
+
+bin="$(cd "$1" && pwd)"
+program="$2"
+run=""
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  if [ -n "$run" ]; then rm -rf "$run"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED ($program): $*" >&2
+  echo "--- standard error of the program" >&2
+  cat "$run/stderr" >&2 || true
+  for log in "$run"/*.LOG; do
+    [ -f "$log" ] && { echo "--- $log" >&2; iconv -f GBK -t UTF-8 "$log" >&2 || true; }
+  done
+  [ -f "$run/WrenSim.log" ] && { echo "--- WrenSim.log" >&2; cat "$run/WrenSim.log" >&2; }
+  exit 1
+}
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+
+issue_request() {  # room
+  printf '<DoorRequest type="IssueCard"><Id/><RegisterId>r%s</RegisterId>' "$1"
+  printf '<Building>A</Building><Floor>03</Floor><Room>%s</Room><Guest>g</Guest>' "$1"
+  printf '<InDate>2008-05-01</InDate><InTime>14:00:00</InTime>'
+  printf '<OutDate>2008-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>False</Copy>'
+  printf '<KeepConnection>True</KeepConnection></DoorRequest>\0'
+}
+
+log_text() { cat "$run"/*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
+performing() { [[ "$(log_text)" == *"执行操作->"* ]]; }
+
+run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-stop-issue.XXXXXX")"
+free_port || fail "no free port found"
+cp "$bin/$program" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
+printf '[Encoder]\r\nDelayMs=2000\r\n' >"$run/WrenSim.ini"
+if [ "$program" = doorlock-service ]; then
+  ("$run/$program" --run-folder "$run" >/dev/null 2>"$run/stderr") &
+else
+  (cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$run/$program" \
+    >/dev/null 2>"$run/stderr") &
+fi
+pid=$!
+await listening "$port" || fail "the program does not listen on port $port"
+
+second_bytes=$(($(issue_request 11 | wc -c)))
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+{
+  issue_request 10
+  issue_request 11
+} >&3
+await performing || fail "the first card issue was never started"
+kill -TERM "$pid"
+
+reply=""
+IFS= read -r -d '' -t 20 reply <&3 || fail "no reply to the card issue in progress (got '$reply')"
+[[ "$reply" =~ \<ResultCode\>200\</ResultCode\>.*\<CardNo\>([0-9]+)\</CardNo\> ]] ||
+  fail "reply: $reply"
+card="${BASH_REMATCH[1]}"
+rest=""
+if IFS= read -r -d '' -t 20 rest <&3; then fail "a second reply: $rest"; fi
+[ -z "$rest" ] || fail "bytes after the reply: $rest"
+exec 3>&-
+
+await bash -c "! kill -0 $pid 2>/dev/null" || fail "the program did not end within 30 s of SIGTERM"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "exit status $status"
+
+grep -q "^CurrentCardNo=$card"$'\r'"\?$" "$run/Option.ini" ||
+  fail "Option.ini does not keep card number $card: $(cat "$run/Option.ini")"
+journal="$(cat "$run/WrenSim.log")"
+[ "$(grep -c '^makecard' <<<"$journal" || true)" -eq 1 ] || fail "not exactly one card written"
+[ "$(tail -n 1 <<<"$journal")" = "closecomm -> 0" ] || fail "the encoder's port was not closed last"
+dropped="服务器正在停止，丢弃未处理的数据${second_bytes}字节"
+[ "$(log_text | grep -c "$dropped")" -eq 1 ] || fail "the log does not say once: $dropped"
+[[ "$(log_text)" != *"房间(11)"* ]] || fail "the queued request was performed"
+echo "passed: $program (card $card replied during the stop)"
