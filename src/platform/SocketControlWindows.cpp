@@ -1,0 +1,76 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+
+#include "platform/SocketControl.h"
+#include "platform/SocketSystem.h"
+
+namespace socket_control {
+
+namespace native {
+
+std::error_code LastError() {
+  return std::error_code(WSAGetLastError(), std::system_category());
+}
+
+bool LastErrorIsTimeout() {
+  const int error = WSAGetLastError();
+  return error == WSAETIMEDOUT || error == WSAEWOULDBLOCK;
+}
+
+bool LastErrorIsInterrupt() {
+  return WSAGetLastError() == WSAEINTR;
+}
+
+bool SetSendTimeout(TNativeSocket socket, long long milliseconds) {
+  const DWORD value = static_cast<DWORD>(std::min<long long>(milliseconds, MAXDWORD - 1));
+  return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDTIMEO,
+                    reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+int WaitReadable(TNativeSocket socket, long long milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(static_cast<SOCKET>(socket), &readable);
+  timeval wait{};
+  wait.tv_sec = static_cast<long>(milliseconds / 1000);
+  wait.tv_usec = static_cast<long>((milliseconds % 1000) * 1000);
+  const int result = select(0, &readable, nullptr, nullptr, &wait);
+  return result == SOCKET_ERROR ? -1 : (result > 0 ? 1 : 0);
+}
+
+long long Send(TNativeSocket socket, const char* data, std::size_t size) {
+  // Winsock raises no signal for a broken connection.
+  const int sent = send(static_cast<SOCKET>(socket), data, static_cast<int>(size), 0);
+  return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+long long Receive(TNativeSocket socket, char* data, std::size_t size) {
+  // Called only once the socket is readable, so it does not wait.
+  const int received = recv(static_cast<SOCKET>(socket), data, static_cast<int>(size), 0);
+  return received == SOCKET_ERROR ? -1 : received;
+}
+
+bool ShutdownSending(TNativeSocket socket) {
+  return shutdown(static_cast<SOCKET>(socket), SD_SEND) == 0;
+}
+
+}  // namespace native
+
+bool PeerHasEnded(TNativeSocket socket) {
+  // Readable with nothing to read means the end of the stream or an error.
+  if (native::WaitReadable(socket, 0) != 1)
+    return false;
+  u_long pending = 0;
+  return ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &pending) != 0 || pending == 0;
+}
+
+std::size_t PendingBytes(TNativeSocket socket) {
+  u_long pending = 0;
+  if (ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &pending) != 0)
+    return 0;
+  return static_cast<std::size_t>(pending);
+}
+
+}  // namespace socket_control
