@@ -34,7 +34,8 @@
 #   command-line           --help, --version; an unknown option, an argument, a
 #                          missing value, an empty run folder: exit status 2 and one
 #                          line naming it
-#   no-run-folder, unwritable-run-folder, no-encoder, no-encoder-function,
+#   no-run-folder, unwritable-run-folder, unreadable-settings, second-instance,
+#   no-encoder, no-encoder-function,
 #   port-out-of-range, port-in-use
 #                          exit status 1 by itself (printing how long it took), the reason on standard
 #                          error, no listening port
@@ -124,7 +125,8 @@ expect_start_failure() {
   await_exit_within "$pid" "$failure_bound_ms"
   [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
   grep -Eq -- "$reason" "$work/failure.err" || fail "no line matching: $reason"
-  ! listening "$port" || fail "port $port listens"
+  # (unless a first instance serves on it)
+  [ -n "${first:-}" ] || ! listening "$port" || fail "port $port listens"
   echo "ended with status 1 after $took ms: $(grep -E -- "$reason" "$work/failure.err")"
 }
 
@@ -328,6 +330,36 @@ unwritable-run-folder)
     expect_start_failure '^doorlock-service: [Tt]he run folder ".*" is not writable' \
       "$bin/doorlock-service" --run-folder "$run"
   fi
+  ;;
+unreadable-settings)
+  # Written by root with umask 077, the service running as its own user: the file is
+  # there and cannot be read, which must not pass for a missing one (defaults: another
+  # port and address, anyone let in).
+  chmod 0777 "$work" "$run"
+  chmod 0600 "$run/Option.ini"
+  chmod 0666 "$run/Client.db"
+  runner=()
+  if [ "$(id -u)" -eq 0 ]; then
+    runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  else
+    chmod 0000 "$run/Option.ini"
+  fi
+  expect_start_failure '^doorlock-service: Cannot read the settings file ".*/Option.ini": Permission denied' \
+    "${runner[@]}" "$bin/doorlock-service" --run-folder "$run"
+  ! listening 8886 || fail "listening on the default port"
+  [ ! -e "$run/WrenSim.log" ] || fail "the encoder was opened"
+  ;;
+second-instance)
+  start service "$bin/doorlock-service" --run-folder "$run"
+  first=$pid
+  await listening "$port" || fail "the service does not listen on port $port"
+  expect_start_failure '^doorlock-service: The run folder ".*" is in use by another instance' \
+    "$bin/doorlock-service" --run-folder "$run"
+  [ "$(grep -c '^opencomm' "$run/WrenSim.log")" -eq 1 ] || fail "the second start opened the encoder"
+  listening "$port" || fail "the first service stopped listening"
+  kill -TERM "$first"
+  await_exit "$first"
+  [ "$status" -eq 0 ] || fail "exit status $status of the first service after SIGTERM"
   ;;
 no-encoder)
   rm "$run/libWrenDll.so"
