@@ -20,21 +20,11 @@
 #include <vector>
 
 #include "platform/AsciiText.h"
+#include "platform/IniFileSystem.h"
 #include "platform/TextEncoding.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
+using namespace ini_file_detail;
 
 namespace {
 
@@ -113,11 +103,7 @@ ParsedLine ParseLine(std::string_view line) {
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
   errno = 0;
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* file = OpenForReading(path);
   if (file == nullptr)
     return std::nullopt;
   std::string content;
@@ -213,9 +199,17 @@ void ApplyEntry(std::vector<Line>& lines, const std::string& newline, std::strin
   lines.insert(lines.begin() + std::ptrdiff_t(insertAt), Line{keyLine, newline});
 }
 
+}  // namespace
+
+namespace ini_file_detail {
+
 std::runtime_error WriteError(const fs::path& path, const std::string& reason) {
   return std::runtime_error("Cannot write the settings file \"" + path.string() + "\": " + reason);
 }
+
+}  // namespace ini_file_detail
+
+namespace {
 
 std::runtime_error ReadError(const fs::path& path, const std::string& reason) {
   return std::runtime_error("Cannot read the settings file \"" + path.string() + "\": " + reason);
@@ -226,7 +220,10 @@ std::string LastOpenError() {
   return errno != 0 ? std::strerror(errno) : "the file cannot be opened";
 }
 
-constexpr const char* kTemporaryTag = ".tmp-";
+}  // namespace
+
+namespace ini_file_detail {
+
 constexpr int kMaxLinkHops = 40;
 
 // Where a write of `path` lands: the file that a symbolic link (or a chain of them)
@@ -262,11 +259,7 @@ std::string RandomSuffix() {
         device(),
         device(),
         static_cast<unsigned>(std::chrono::high_resolution_clock::now().time_since_epoch().count()),
-#ifdef _WIN32
-        static_cast<unsigned>(_getpid()),
-#else
-        static_cast<unsigned>(getpid()),
-#endif
+        ProcessId(),
     };
     return std::mt19937_64(seed);
   }();
@@ -283,6 +276,24 @@ std::string RandomSuffix() {
   }
   return text;
 }
+
+TTemporary CreateTemporary(const fs::path& path, const fs::path& target) {
+  TTemporary temporary;
+  for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
+    temporary.path = target;
+    temporary.path += kTemporaryTag + RandomSuffix();
+    temporary.fd = CreateExclusive(temporary.path);
+    if (temporary.fd < 0 && errno != EEXIST)
+      break;
+  }
+  if (temporary.fd < 0)
+    throw WriteError(path, std::strerror(errno));
+  return temporary;
+}
+
+}  // namespace ini_file_detail
+
+namespace {
 
 bool IsHexDigit(fs::path::value_type c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -308,140 +319,6 @@ bool IsTemporaryOf(const fs::path::string_type& name, const fs::path& base) {
          std::all_of(rest.begin(), rest.begin() + std::ptrdiff_t(dash), IsDigit) &&
          std::all_of(rest.begin() + std::ptrdiff_t(dash + 1), rest.end(), IsDigit);
 }
-
-#ifdef _WIN32
-
-std::string WindowsErrorText(DWORD error) {
-  return std::system_category().message(static_cast<int>(error));
-}
-
-// Replaces `path` by a file holding `content`: written to a new temporary file beside
-// the file it names, flushed to the disk, then moved over that file.
-void ReplaceFile(const fs::path& path, const std::string& content) {
-  const fs::path target = WriteTarget(path);
-  std::error_code ec;
-  const fs::file_status status = fs::status(target, ec);
-  if (fs::exists(status)) {
-    if (!fs::is_regular_file(status))
-      throw WriteError(path, "not a regular file");
-    if ((status.permissions() & fs::perms::owner_write) == fs::perms::none)
-      throw WriteError(path, "the file is read-only");
-  }
-
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target;
-    temp += kTemporaryTag + RandomSuffix();
-    fd = _wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0 && errno != EEXIST)
-      break;
-  }
-  if (fd < 0)
-    throw WriteError(path, std::strerror(errno));
-  int error = 0;
-  for (std::size_t done = 0; done < content.size() && error == 0;) {
-    const unsigned chunk = unsigned(std::min<std::size_t>(content.size() - done, 1u << 30));
-    const int written = _write(fd, content.data() + done, chunk);
-    if (written <= 0)
-      error = written < 0 ? errno : EIO;
-    else
-      done += std::size_t(written);
-  }
-  if (error == 0 && _commit(fd) != 0)
-    error = errno;
-  if (_close(fd) != 0 && error == 0)
-    error = errno;
-  if (error != 0) {
-    fs::remove(temp, ec);
-    throw WriteError(path, std::strerror(error));
-  }
-  if (!MoveFileExW(temp.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD moveError = GetLastError();
-    fs::remove(temp, ec);
-    throw WriteError(path, WindowsErrorText(moveError));
-  }
-}
-
-#else
-
-// Replaces `path` by a file holding `content`: written to a new temporary file beside
-// the file it names, with that file's mode and owner, flushed to the disk, then
-// renamed over it; the rename is flushed too.
-void ReplaceFile(const fs::path& path, const std::string& content) {
-  const fs::path target = WriteTarget(path);
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (!exists && errno != ENOENT)
-    throw WriteError(path, std::strerror(errno));
-  if (exists) {
-    if (!S_ISREG(existing.st_mode))
-      throw WriteError(path, "not a regular file");
-    // A file without write permission stays as it is, also for root, whom access()
-    // would let write it.
-    if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-      throw WriteError(path, "the file is read-only");
-    if (::access(target.c_str(), W_OK) != 0)
-      throw WriteError(path, std::strerror(errno));
-  }
-
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target;
-    temp += kTemporaryTag + RandomSuffix();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0 && errno != EEXIST)
-      break;
-  }
-  if (fd < 0)
-    throw WriteError(path, std::strerror(errno));
-
-  int error = 0;
-  for (std::size_t done = 0; done < content.size() && error == 0;) {
-    const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      error = written < 0 ? errno : EIO;
-    else
-      done += std::size_t(written);
-  }
-  if (error == 0 && exists) {
-    // The owner first: a change of owner may clear the set-id bits that the mode
-    // carries. Only a privileged process may give the file away; otherwise it stays
-    // ours.
-    if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
-        ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
-      (void)!::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
-  }
-  const mode_t mode = exists ? (existing.st_mode & 07777) : (S_IRUSR | S_IWUSR);
-  if (error == 0 && ::fchmod(fd, mode) != 0)
-    error = errno;
-  if (error == 0 && ::fsync(fd) != 0)
-    error = errno;
-  if (::close(fd) != 0 && error == 0)
-    error = errno;
-  std::error_code ec;
-  if (error != 0) {
-    fs::remove(temp, ec);
-    throw WriteError(path, std::strerror(error));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    error = errno;
-    fs::remove(temp, ec);
-    throw WriteError(path, std::strerror(error));
-  }
-  // Make the rename itself durable.
-  const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
-
-#endif
 
 std::mutex& FileLock(const fs::path& path) {
   static std::mutex registryLock;

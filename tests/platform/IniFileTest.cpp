@@ -167,6 +167,33 @@ TEST_F(IniFileTest, WholeStringRefusesAValueThatReachesTheReadLimit) {
   EXPECT_EQ(ini_.ReadWholeString("S", "missing", "d"), "d");
 }
 
+#ifdef _WIN32
+// Another program (a virus scanner, a backup) that holds the file open without sharing
+// it for a moment does not make a save fail; one that keeps holding it does.
+TEST_F(IniFileTest, SaveWaitsBrieflyForAProgramThatHoldsTheFile) {
+  SetFile("[S]\r\nK=old\r\n");
+  const auto hold = [&] {
+    return CreateFileW(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE held = hold();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    Sleep(200);
+    CloseHandle(held);
+  });
+  EXPECT_NO_THROW(ini_.WriteString("S", "K", "new"));
+  release.join();
+  EXPECT_EQ(ini_.ReadString("S", "K", ""), "new");
+
+  held = hold();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_THROW(ini_.WriteString("S", "K", "newer"), std::runtime_error);
+  CloseHandle(held);
+  EXPECT_EQ(ini_.ReadString("S", "K", ""), "new");
+}
+#endif
+
 TEST_F(IniFileTest, WritesInPlaceOrAppendsAndKeepsOtherLines) {
   const struct {
     const char* name;
