@@ -5,6 +5,12 @@
 #   free_port            sets `port` to a port nobody listens on, below the ephemeral
 #                        ports (32768 and up), which client sockets of tests running
 #                        alongside are given; returns 1 when none is found
+#   show_run_folder FOLDER [FILE...]
+#                        for a failing test, on standard error: each FILE as it is (the
+#                        program's standard error), the logs of FOLDER (GBK, shown as
+#                        UTF-8) and the simulated encoder's journal
+#   issue_request ROOM   an IssueCard request for room ROOM that keeps the connection,
+#                        ended by its NUL
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
@@ -24,4 +30,25 @@ free_port() {
     if ! listening "$candidate"; then port="$candidate"; return 0; fi
   done
   return 1
+}
+
+show_run_folder() {
+  local folder=$1 file log
+  shift
+  for file in "$@"; do
+    [ -f "$file" ] && { echo "--- $file" >&2; cat "$file" >&2; }
+  done
+  for log in "$folder"/*.LOG; do
+    [ -f "$log" ] && { echo "--- $log" >&2; iconv -f GBK -t UTF-8 "$log" >&2 || true; }
+  done
+  [ -f "$folder/WrenSim.log" ] && { echo "--- WrenSim.log" >&2; cat "$folder/WrenSim.log" >&2; }
+  return 0
+}
+
+issue_request() {
+  printf '<DoorRequest type="IssueCard"><Id/><RegisterId>r%s</RegisterId>' "$1"
+  printf '<Building>A</Building><Floor>03</Floor><Room>%s</Room><Guest>g</Guest>' "$1"
+  printf '<InDate>2008-05-01</InDate><InTime>14:00:00</InTime>'
+  printf '<OutDate>2008-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>False</Copy>'
+  printf '<KeepConnection>True</KeepConnection></DoorRequest>\0'
 }

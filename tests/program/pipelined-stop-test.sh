@@ -23,24 +23,11 @@ trap cleanup EXIT
 
 fail() {
   echo "FAILED ($program): $*" >&2
-  echo "--- standard error of the program" >&2
-  cat "$run/stderr" >&2 || true
-  for log in "$run"/*.LOG; do
-    [ -f "$log" ] && { echo "--- $log" >&2; iconv -f GBK -t UTF-8 "$log" >&2 || true; }
-  done
-  [ -f "$run/WrenSim.log" ] && { echo "--- WrenSim.log" >&2; cat "$run/WrenSim.log" >&2; }
+  show_run_folder "$run" "$run/stderr"
   exit 1
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
-
-issue_request() {  # room
-  printf '<DoorRequest type="IssueCard"><Id/><RegisterId>r%s</RegisterId>' "$1"
-  printf '<Building>A</Building><Floor>03</Floor><Room>%s</Room><Guest>g</Guest>' "$1"
-  printf '<InDate>2008-05-01</InDate><InTime>14:00:00</InTime>'
-  printf '<OutDate>2008-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>False</Copy>'
-  printf '<KeepConnection>True</KeepConnection></DoorRequest>\0'
-}
 
 for round in $(seq "$runs"); do
   run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-stop.XXXXXX")"

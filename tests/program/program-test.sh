@@ -38,12 +38,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAILED: $*" >&2
-  echo "--- standard error of the program" >&2
-  cat "$run/stderr" >&2 || true
-  for log in "$run"/*.LOG; do
-    [ -f "$log" ] && { echo "--- $log" >&2; iconv -f GBK -t UTF-8 "$log" >&2 || true; }
-  done
-  [ -f "$run/WrenSim.log" ] && { echo "--- WrenSim.log" >&2; cat "$run/WrenSim.log" >&2; }
+  show_run_folder "$run" "$run"/stderr*
   exit 1
 }
 

@@ -56,13 +56,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAILED: $*" >&2
-  for f in "$work"/*.err; do
-    [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
-  done
-  for log in "$run"/*.LOG; do
-    [ -f "$log" ] && { echo "--- $log" >&2; iconv -f GBK -t UTF-8 "$log" >&2 || true; }
-  done
-  [ -f "$run/WrenSim.log" ] && { echo "--- WrenSim.log" >&2; cat "$run/WrenSim.log" >&2; }
+  show_run_folder "$run" "$work"/*.err
   exit 1
 }
 
