@@ -44,24 +44,41 @@ export WINEPREFIX=$build/wine WINEDEBUG=-all
 unset DOORLOCK_TEST_POSTGRES DISPLAY WAYLAND_DISPLAY
 mkdir -p "$build"
 
+# wine runs 32-bit Windows programs as 32-bit Linux processes (wine32). A kernel that
+# cannot execute 32-bit programs (no IA-32 emulation, as in some virtual machines)
+# leaves nothing to run them with: then the programs are built and their form checked,
+# and the stages under wine are reported as not run, loudly, instead of failing on the
+# machine rather than on the code.
+wine32_problem=""
+if ! wine32_output=$(/usr/lib/wine/wineserver32 --version 2>&1); then
+  wine32_problem="this machine cannot run 32-bit programs, so wine cannot run the Windows programs ($wine32_output)"
+fi
+not_run=()
+
 # One wine server for the whole run, so that each test program does not start its own;
 # stopped (with every program it still runs) when this script ends.
 begin "wine prefix"
-# A server left running for this prefix (an interrupted run) goes first.
-if [ -d "$WINEPREFIX" ]; then
-  wineserver -k 2>/dev/null || true
-  wineserver -w
+if [ -n "$wine32_problem" ]; then
+  echo "NOT RUN: $wine32_problem"
+  not_run+=("wine prefix")
+else
+  # A server left running for this prefix (an interrupted run) goes first.
+  if [ -d "$WINEPREFIX" ]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+  fi
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  wine wineboot --init >/dev/null 2>&1
 fi
-mkdir -p "$WINEPREFIX"
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-wine wineboot --init >/dev/null 2>&1
 end "wine prefix"
 
 begin configure
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/toolchain-i686-w64-mingw32.cmake" \
   -DDOORLOCK_WIN32_DEPS="$build/deps" -DDOORLOCK_WINEPREFIX="$WINEPREFIX" \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
   -DDOORLOCK_BUILD_UI=OFF >"$build.configure.log" 2>&1 || {
   cat "$build.configure.log"
   exit 1
@@ -114,11 +131,25 @@ echo "WrenDll.dll exports: $exports"
 end "form of the programs"
 
 begin "tests under wine"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
-  --exclude-regex '(Postgre[sS]|^PmsRequestTool\.)' "$@" || failed "unit tests under wine"
+if [ -n "$wine32_problem" ]; then
+  echo "NOT RUN: $wine32_problem"
+  not_run+=("tests under wine")
+else
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
+    --exclude-regex '(Postgre[sS]|^PmsRequestTool\.)' "$@" || failed "unit tests under wine"
+fi
 end "tests under wine"
 
 begin "service end to end under wine"
-timeout 600 bash tests/windows/service-e2e-test.sh "$build" || failed "service end to end"
+if [ -n "$wine32_problem" ]; then
+  echo "NOT RUN: $wine32_problem"
+  not_run+=("service end to end under wine")
+else
+  timeout 600 bash tests/windows/service-e2e-test.sh "$build" || failed "service end to end"
+fi
 end "service end to end under wine"
+
+if [ ${#not_run[@]} -gt 0 ]; then
+  echo "== NOT RUN on this machine (${not_run[*]}): $wine32_problem" >&2
+fi
 exit $status

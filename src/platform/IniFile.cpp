@@ -481,7 +481,7 @@ void IniFile::Write(std::span<const Entry> entries) {
       throw WriteError(path_, "the file cannot be read");
     content = std::move(*current);
   }
-  ReplaceFile(path_, ini_text::ApplyWrites(content, entries));
+  ReplaceSettingsFile(path_, ini_text::ApplyWrites(content, entries));
 }
 
 std::size_t RemoveStaleTemporaries(const fs::path& settingsFile) {

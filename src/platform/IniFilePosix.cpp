@@ -15,7 +15,7 @@ namespace ini_file_detail {
 // Replaces `path` by a file holding `content`: written to a new temporary file beside
 // the file it names, with that file's mode and owner, flushed to the disk, then
 // renamed over it; the rename is flushed too.
-void ReplaceFile(const fs::path& path, const std::string& content) {
+void ReplaceSettingsFile(const fs::path& path, const std::string& content) {
   const fs::path target = WriteTarget(path);
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;

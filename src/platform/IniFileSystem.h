@@ -41,6 +41,6 @@ unsigned ProcessId();
 int CreateExclusive(const std::filesystem::path& path);
 // Replaces `path` (the file it names) by a file holding `content`, atomically and
 // durably, or throws WriteError and leaves it as it was.
-void ReplaceFile(const std::filesystem::path& path, const std::string& content);
+void ReplaceSettingsFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace ini_file_detail

@@ -45,7 +45,7 @@ bool MoveOver(const fs::path& temp, const fs::path& target) {
 
 // Replaces `path` by a file holding `content`: written to a new temporary file beside
 // the file it names, flushed to the disk, then moved over that file.
-void ReplaceFile(const fs::path& path, const std::string& content) {
+void ReplaceSettingsFile(const fs::path& path, const std::string& content) {
   const fs::path target = WriteTarget(path);
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
