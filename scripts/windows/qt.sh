@@ -11,7 +11,7 @@
 # The host tools (moc, rcc, uic) are Debian's own of the same version (qt6-base-dev-
 # tools). Everything else Qt needs is its bundled copy (zlib, PCRE2, HarfBuzz, libpng,
 # FreeType, the last of which the offscreen platform needs); OpenGL, Vulkan, D-Bus, the
-# network, SQL, printing, XML, ICU and the rest are left out. The build takes about 30
+# network, SQL, printing, XML, ICU and the rest are left out. The build takes 30 to 60
 # CPU minutes (952 steps) at the lowest priority and prints its progress; its log stays
 # in the cache's work folder. Prints the prefix last.
 #
