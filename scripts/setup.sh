@@ -51,6 +51,8 @@ if [ "$windows" -eq 1 ]; then
     wine wine32:i386
     # fetching and building the dependencies from Debian's source packages
     dpkg-dev autoconf automake libtool make tcl perl
+    # Qt's host tools (moc, rcc, uic) for cross-building Qt and its programs
+    qt6-base-dev-tools
   )
   # wine32 is an i386 package.
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

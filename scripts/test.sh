@@ -3,7 +3,8 @@
 # and runs every test through CTest, then the sanitizer builds and bounded fuzzing
 # (scripts/test-stages.sh), with a throwaway PostgreSQL server for the database tests
 # (scripts/with-postgres.sh), then the 32-bit Windows build and its tests under wine
-# (scripts/windows/test.sh; its libraries are built once into build-win32/deps).
+# (scripts/windows/test.sh; its libraries and Qt are built once per machine, into a
+# cache outside the clone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries of the 32-bit Windows build from Debian's source packages
-# (bookworm main, the versions pinned below) into build-win32/deps:
+# (bookworm main, the versions pinned below), once per machine, into the cache outside
+# the clone (scripts/windows/common.sh), and points build-win32/deps at it:
 #
 #   Asio       headers only, from the installed libasio-dev (the same version)
 #   CLI11      headers only, with its CMake package, from the installed libcli11-dev
@@ -11,57 +12,31 @@
 #   libpq      libpq.dll with its import library
 #   SOCI       static core, sqlite3 and postgresql backends, CMake
 #
-# Each library is built again only when its pin, the compiler, or one of the libraries
-# it is built against changed: build-win32/deps/stamps/NAME holds what it was built
-# from, and build-win32/deps/pins.txt all the pins once everything is built. Prints the
-# time each one took.
+# and each one's licence in share/licenses/NAME. The prefix is built again, whole, when
+# a pin, the compiler, the toolchain file or one of the build steps below changed (they
+# make the cache key); a build that was stopped goes on with the libraries it had not
+# finished. Prints each library as it starts and the time it took, and the prefix last.
+# pkg-config and CMake files of the prefix hold no absolute paths, so it can move.
 #
-# Needs what `bash scripts/setup.sh --windows` installs. BUILD_DIR (build-win32) and
-# JOBS (the number of processors) may be set.
+# Needs what `bash scripts/setup.sh --windows` installs. BUILD_DIR (build-win32),
+# JOBS (the number of processors) and DOORLOCK_CACHE (the cache's folder) may be set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+# shellcheck source=scripts/windows/common.sh
+. scripts/windows/common.sh
 
 build_dir=${BUILD_DIR:-$root/build-win32}
-prefix=$build_dir/deps
-sources=$build_dir/deps-src
-work=$build_dir/deps-build
 jobs=${JOBS:-$(nproc)}
 toolchain=$root/scripts/windows/toolchain-i686-w64-mingw32.cmake
 host=i686-w64-mingw32
+compiler_version=$(compiler_id)
 
-# name=source package=version (Asio, CLI11: the installed -dev package's version)
-pins=(
-  "asio=libasio-dev=1:1.22.1-1"
-  "cli11=libcli11-dev=2.1.2+ds-1"
-  "pugixml=pugixml=1.13-0.2"
-  "googletest=googletest=1.12.1-0.2"
-  "sqlite3=sqlite3=3.40.1-2+deb12u2"
-  "libsodium=libsodium=1.0.18-1+deb12u1"
-  "libpq=postgresql-15=15.18-0+deb12u1"
-  "soci=soci=4.0.3-1"
-)
-# SOCI is built against SQLite and libpq.
-declare -A built_against=([soci]="sqlite3 libpq")
-
-compiler_version=$($host-g++-posix -dumpfullversion 2>/dev/null || echo missing)
-declare -A pin_of=()
-for p in "${pins[@]}"; do pin_of[${p%%=*}]=${p#*=}; done
-
-# What a library's stamp must hold for its build to be reused.
-stamp_text() {
-  local name=$1 dep
-  echo "$name=${pin_of[$name]}"
-  echo "compiler=$compiler_version"
-  for dep in ${built_against[$name]:-}; do echo "$dep=${pin_of[$dep]}"; done
+# Shows the end of the log $1 and fails.
+failed_with() {
+  tail -30 "$1" >&2
+  return 1
 }
-
-all_pins=$(
-  for p in "${pins[@]}"; do echo "$p"; done
-  echo "compiler=$compiler_version"
-)
-mkdir -p "$prefix/stamps" "$sources" "$work"
-export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 
 # Unpacks the source package "$1=$2" (with Debian's patches) into $sources and prints
 # its folder.
@@ -72,15 +47,21 @@ fetch() {
   dir=$sources/$package-$upstream
   if [ ! -f "$dir/.unpacked-$version" ]; then
     rm -rf "$dir"
-    (cd "$sources" && apt-get source -q "$package=$version") >"$sources/$package.log" 2>&1 || {
-      tail -20 "$sources/$package.log" >&2
-      return 1
-    }
+    (cd "$sources" && apt-get source -q "$package=$version") >"$sources/$package.log" 2>&1 ||
+      failed_with "$sources/$package.log"
     touch "$dir/.unpacked-$version"
   fi
   echo "$dir"
 }
 
+# Puts the licence file $2 of library $1 into the prefix.
+licence() {
+  mkdir -p "$prefix/share/licenses/$1"
+  cp "$2" "$prefix/share/licenses/$1/"
+}
+
+# Configures, builds and installs the CMake project $1 in the build folder $2, static,
+# with the remaining arguments.
 cmake_dep() {
   local src=$1 bld=$2
   shift 2
@@ -88,9 +69,25 @@ cmake_dep() {
   cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DDOORLOCK_WIN32_DEPS="$prefix" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >"$bld.log" 2>&1 ||
-    { tail -30 "$bld.log"; return 1; }
-  cmake --build "$bld" -j "$jobs" >>"$bld.log" 2>&1 || { tail -30 "$bld.log"; return 1; }
-  cmake --install "$bld" >>"$bld.log" 2>&1 || { tail -30 "$bld.log"; return 1; }
+    failed_with "$bld.log"
+  cmake --build "$bld" -j "$jobs" >>"$bld.log" 2>&1 || failed_with "$bld.log"
+  cmake --install "$bld" >>"$bld.log" 2>&1 || failed_with "$bld.log"
+}
+
+# Configures the autotools source $1 in the build folder $2 for Windows with the
+# remaining arguments, then runs make and make install in each folder of $make_dirs
+# (the whole tree when unset).
+autotools_dep() {
+  local src=$1 bld=$2 dir
+  shift 2
+  rm -rf "$bld"
+  mkdir -p "$bld"
+  (cd "$bld" && "$src/configure" --host=$host CC=$host-gcc-posix --prefix="$prefix" "$@") \
+    >"$bld.log" 2>&1 || failed_with "$bld.log"
+  for dir in ${make_dirs:-.}; do
+    (make -C "$bld/$dir" -j "$jobs" && make -C "$bld/$dir" install) >>"$bld.log" 2>&1 ||
+      failed_with "$bld.log"
+  done
 }
 
 build_asio() {
@@ -104,6 +101,7 @@ build_asio() {
   rm -rf "$prefix/include/asio" "$prefix/include/asio.hpp"
   mkdir -p "$prefix/include"
   cp -a /usr/include/asio.hpp /usr/include/asio "$prefix/include/"
+  licence asio /usr/share/doc/libasio-dev/copyright
 }
 
 build_cli11() {
@@ -119,101 +117,132 @@ build_cli11() {
   mkdir -p "$prefix/include" "$prefix/share/cmake"
   cp -a /usr/include/CLI "$prefix/include/"
   cp -a /usr/share/cmake/CLI11 "$prefix/share/cmake/"
+  licence cli11 /usr/share/doc/libcli11-dev/copyright
 }
 
 build_pugixml() {
   local src
   src=$(fetch pugixml "$1")
-  cmake_dep "$src" "$work/pugixml" -DPUGIXML_BUILD_TESTS=OFF
+  cmake_dep "$src" "$builds/pugixml" -DPUGIXML_BUILD_TESTS=OFF
+  licence pugixml "$src/debian/copyright"
 }
 
 build_googletest() {
   local src
   src=$(fetch googletest "$1")
-  cmake_dep "$src" "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  cmake_dep "$src" "$builds/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  licence googletest "$src/debian/copyright"
 }
 
 build_sqlite3() {
-  local src bld=$work/sqlite3
+  local src bld=$builds/sqlite3
   src=$(fetch sqlite3 "$1")
   rm -rf "$bld"
   mkdir -p "$bld/native"
   # The amalgamation sqlite3.c is generated by the build machine's tools.
-  (cd "$bld/native" && "$src/configure" --disable-tcl >../native.log 2>&1 &&
-    make sqlite3.c sqlite3.h >>../native.log 2>&1) || {
-    tail -30 "$bld/native.log"
-    return 1
-  }
+  (cd "$bld/native" && "$src/configure" --disable-tcl && make sqlite3.c sqlite3.h) \
+    >"$bld.log" 2>&1 || failed_with "$bld.log"
   $host-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_COLUMN_METADATA \
     -DSQLITE_DEFAULT_FOREIGN_KEYS=0 -c "$bld/native/sqlite3.c" -o "$bld/sqlite3.o"
   rm -f "$prefix/lib/libsqlite3.a"
   mkdir -p "$prefix/lib" "$prefix/include"
   $host-ar rcs "$prefix/lib/libsqlite3.a" "$bld/sqlite3.o"
   cp "$bld/native/sqlite3.h" "$src/src/sqlite3ext.h" "$prefix/include/"
+  licence sqlite3 "$src/debian/copyright"
 }
 
 build_libsodium() {
-  local src bld=$work/libsodium
+  local src
   src=$(fetch libsodium "$1")
-  rm -rf "$bld"
-  mkdir -p "$bld"
-  (cd "$src" && autoreconf -fi) >"$bld.log" 2>&1 || { tail -30 "$bld.log"; return 1; }
+  (cd "$src" && autoreconf -fi) >"$builds/libsodium-autoreconf.log" 2>&1 ||
+    failed_with "$builds/libsodium-autoreconf.log"
   # No fortified string functions and no stack protector: both would need libssp's
   # DLL beside every program.
-  (cd "$bld" && "$src/configure" --host=$host CC=$host-gcc-posix --prefix="$prefix" \
-    --disable-shared --enable-static --disable-ssp CPPFLAGS=-D_FORTIFY_SOURCE=0 &&
-    make -j "$jobs" && make install) >>"$bld.log" 2>&1 || {
-    tail -30 "$bld.log"
-    return 1
-  }
+  autotools_dep "$src" "$builds/libsodium" --disable-shared --enable-static --disable-ssp \
+    CPPFLAGS=-D_FORTIFY_SOURCE=0
+  licence libsodium "$src/debian/copyright"
 }
 
 build_libpq() {
-  local src bld=$work/libpq
+  local src
   src=$(fetch postgresql-15 "$1")
-  rm -rf "$bld"
-  mkdir -p "$bld"
-  (cd "$bld" && "$src/configure" --host=$host CC=$host-gcc-posix --prefix="$prefix" \
-    --without-readline --without-zlib --without-icu --without-openssl &&
-    make -C src/include install &&
-    make -C src/interfaces/libpq -j "$jobs" &&
-    make -C src/interfaces/libpq install) >"$bld.log" 2>&1 || {
-    tail -30 "$bld.log"
-    return 1
-  }
+  # Only the headers and the client library.
+  make_dirs="src/include src/interfaces/libpq" autotools_dep "$src" "$builds/libpq" \
+    --without-readline --without-zlib --without-icu --without-openssl
   # The DLL goes to bin/, its import library libpq.a to lib/.
   ls "$prefix/bin/libpq.dll" "$prefix/lib/libpq.a" >/dev/null
+  licence libpq "$src/debian/copyright"
 }
 
 build_soci() {
   local src
   src=$(fetch soci "$1")
-  cmake_dep "$src" "$work/soci" -DSOCI_SHARED=OFF -DSOCI_STATIC=ON -DSOCI_TESTS=OFF \
+  cmake_dep "$src" "$builds/soci" -DSOCI_SHARED=OFF -DSOCI_STATIC=ON -DSOCI_TESTS=OFF \
     -DSOCI_CXX11=ON -DWITH_BOOST=OFF -DWITH_SQLITE3=ON -DWITH_POSTGRESQL=ON \
     -DWITH_MYSQL=OFF -DWITH_ODBC=OFF -DWITH_ORACLE=OFF -DWITH_FIREBIRD=OFF -DWITH_DB2=OFF \
     -DSOCI_EMPTY=OFF \
     -DSQLITE3_INCLUDE_DIR="$prefix/include" -DSQLITE3_LIBRARIES="$prefix/lib/libsqlite3.a" \
     -DPOSTGRESQL_INCLUDE_DIR="$prefix/include" -DPOSTGRESQL_LIBRARY="$prefix/lib/libpq.a"
+  licence soci "$src/debian/copyright"
 }
 
-total_start=$(date +%s)
-for p in "${pins[@]}"; do
-  name=${p%%=*}
-  version=${p##*=}
-  stamp=$prefix/stamps/$name
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(stamp_text "$name")" ]; then
-    printf 'deps: %-10s %-28s up to date\n' "$name" "$version"
-    continue
+# Makes the finished prefix movable: relative pkg-config files, no libtool archives
+# (they name the build's libdir), SOCI's imported targets naming the SQLite and libpq
+# libraries relative to the prefix as well; fails when a pkg-config or CMake file
+# still names the build.
+finish_prefix() {
+  local leftover
+  pc_relocate "$prefix"
+  find "$prefix/lib" -name '*.la' -delete
+  sed -i "s|$prefix/|\${_IMPORT_PREFIX}/|g" "$prefix"/lib/cmake/SOCI/SOCITargets-*.cmake
+  leftover=$(cache_absolute_paths "$prefix" "$work")
+  if [ -n "$leftover" ]; then
+    echo "deps: files of the prefix name the build folder, it could not move:" >&2
+    echo "$leftover" >&2
+    return 1
   fi
-  rm -f "$stamp" "$prefix/pins.txt"
-  start=$(date +%s)
-  "build_$name" "$version"
-  stamp_text "$name" >"$stamp"
-  # A library built again means those built against it must be built again too.
-  for other in "${!built_against[@]}"; do
-    case " ${built_against[$other]} " in *" $name "*) rm -f "$prefix/stamps/$other" ;; esac
+  printf '%s\n' "${deps_pins[@]}" "compiler=$compiler_version" >"$prefix/pins.txt"
+}
+
+key=$(cache_key "${deps_pins[@]}" "compiler=$compiler_version" "$(toolchain_text "$toolchain")" \
+  "$(declare -f failed_with fetch licence cmake_dep autotools_dep finish_prefix pc_relocate)" \
+  "$(for p in "${deps_pins[@]}"; do declare -f "build_${p%%=*}"; done)")
+name=deps-$key
+final=$cache_root/$name
+work=$cache_root/work/$name
+prefix=$work/prefix
+sources=$work/src
+builds=$work/build
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
+
+cache_lock "$name"
+if [ -d "$final" ]; then
+  echo "deps: up to date"
+else
+  echo "deps: not built yet for these pins and this compiler; building them in $work"
+  total_start=$(date +%s)
+  mkdir -p "$work/done" "$sources" "$builds"
+  for p in "${deps_pins[@]}"; do
+    lib=${p%%=*}
+    version=${p##*=}
+    # Each library finished in a run that was stopped is kept.
+    if [ -f "$work/done/$lib" ]; then
+      printf 'deps: %-10s %-28s built before\n' "$lib" "$version"
+      continue
+    fi
+    printf 'deps: %-10s %-28s building\n' "$lib" "$version"
+    start=$(date +%s)
+    "build_$lib" "$version"
+    touch "$work/done/$lib"
+    printf 'deps: %-10s %-28s built in %4d s\n' "$lib" "$version" $(($(date +%s) - start))
   done
-  printf 'deps: %-10s %-28s built in %4d s\n' "$name" "$version" $(($(date +%s) - start))
-done
-echo "$all_pins" >"$prefix/pins.txt"
-echo "deps: all in $(($(date +%s) - total_start)) s, prefix $prefix"
+  finish_prefix
+  cache_publish "$prefix" "$final"
+  # Only the logs stay.
+  rm -rf "$sources" "$builds" "$work/done"
+  echo "deps: all in $(($(date +%s) - total_start)) s"
+fi
+cache_link "$build_dir/deps" "$final"
+# The folders of the former layout inside the build folder.
+rm -rf "$build_dir/deps-src" "$build_dir/deps-build"
+echo "deps: prefix $final"

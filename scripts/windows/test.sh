@@ -4,7 +4,8 @@
 #   bash scripts/windows/test.sh
 #
 # installs what is missing (scripts/setup.sh --windows), cross-builds the dependencies
-# once (scripts/windows/deps.sh, into build-win32/deps), configures build-win32/ with
+# and Qt once per machine (scripts/windows/deps.sh and qt.sh, into a cache outside the
+# clone, linked as build-win32/deps and build-win32/qt), configures build-win32/ with
 # the mingw-w64 toolchain and without the Qt program, builds the service
 # doorlock-service.exe, the PMS client pms-request.exe, the simulated encoder
 # WrenDll.dll and the unit tests, checks the programs' form (PE32 executables, the
@@ -39,6 +40,10 @@ end setup
 begin deps
 BUILD_DIR=$build bash scripts/windows/deps.sh
 end deps
+
+begin qt
+BUILD_DIR=$build bash scripts/windows/qt.sh
+end qt
 
 export WINEPREFIX=$build/wine WINEDEBUG=-all
 unset DOORLOCK_TEST_POSTGRES DISPLAY WAYLAND_DISPLAY

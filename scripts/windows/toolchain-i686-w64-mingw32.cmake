@@ -5,7 +5,8 @@
 #     -DCMAKE_TOOLCHAIN_FILE=scripts/windows/toolchain-i686-w64-mingw32.cmake
 #
 # The libraries come from the prefix that scripts/windows/deps.sh builds
-# (DOORLOCK_WIN32_DEPS, build-win32/deps by default). The programs link the GCC
+# (DOORLOCK_WIN32_DEPS; by default build-win32/deps, its link to the prefix in the
+# cache outside the clone). The programs link the GCC
 # runtime, the C++ library and winpthread statically, so each .exe and .dll needs
 # only Windows' own DLLs (and libpq.dll, which the build copies beside them).
 
