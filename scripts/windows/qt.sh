@@ -28,7 +28,6 @@ qt_version=${qt_pin#*=}
 build_dir=${BUILD_DIR:-$root/build-win32}
 jobs=${JOBS:-$(nproc)}
 toolchain=$root/scripts/windows/toolchain-i686-w64-mingw32.cmake
-host=i686-w64-mingw32
 # The number of this recipe: bump it when a change to the steps below must rebuild Qt
 # (a changed pin, compiler, option or toolchain file does so by itself).
 recipe=1
@@ -159,7 +158,10 @@ else
   mkdir -p "$work"
   build_qt "$work"
   check_qt "$work/prefix"
-  leftover=$(cache_absolute_paths "$work/prefix" "$work/build")
+  # Qt's build internals (for building more Qt modules against this Qt, which nothing
+  # here does) keep the prefix they were installed to, to tell whether it moved.
+  leftover=$(cache_absolute_paths "$work/prefix" "$work/build" |
+    grep -v '/lib/cmake/Qt6BuildInternals/' || true)
   if [ -n "$leftover" ]; then
     echo "qt: files of the prefix name the build folder, it could not move:" >&2
     echo "$leftover" >&2
