@@ -53,6 +53,9 @@ if [ "$windows" -eq 1 ]; then
     dpkg-dev autoconf automake libtool make tcl perl
     # Qt's host tools (moc, rcc, uic) for cross-building Qt and its programs
     qt6-base-dev-tools
+    # a display for the windowed program's end-to-end test and its screenshots, and
+    # wine's own fonts for the window frames' caption buttons
+    xvfb fonts-wine
   )
   # wine32 is an i386 package.
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
