@@ -38,7 +38,9 @@ options=(
   # Only Core, Gui and Widgets.
   -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=OFF
-  -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF
+  # No OpenGL at all: FEATURE_opengl=OFF alone leaves Windows' dynamic OpenGL on, and the
+  # windows platform then does not compile.
+  -DINPUT_opengl=no -DFEATURE_vulkan=OFF
   # No libraries from outside Qt's source.
   -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_zstd=OFF -DFEATURE_jpeg=OFF
   -DFEATURE_pkg_config=OFF
