@@ -60,7 +60,12 @@ fi
 mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine wineboot --init >/dev/null 2>&1
+wine wineboot --init >"$build/wineboot.log" 2>&1 || {
+  # wine32 needs a kernel that runs 32-bit programs (IA-32 emulation).
+  echo "wine does not start:" >&2
+  tail -5 "$build/wineboot.log" >&2
+  exit 1
+}
 end "wine prefix"
 
 begin configure
