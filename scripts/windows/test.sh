@@ -6,18 +6,21 @@
 # installs what is missing (scripts/setup.sh --windows), cross-builds the dependencies
 # and Qt once per machine (scripts/windows/deps.sh and qt.sh, into a cache outside the
 # clone, linked as build-win32/deps and build-win32/qt), configures build-win32/ with
-# the mingw-w64 toolchain and without the Qt program, builds the service
+# the mingw-w64 toolchain, builds the windowed program doorlock-interface.exe (with the
+# Qt libraries, plugins and runtime libraries beside it), the service
 # doorlock-service.exe, the PMS client pms-request.exe, the simulated encoder
 # WrenDll.dll and the unit tests, checks the programs' form (PE32 executables, the
-# encoder library's five undecorated exports), runs the unit tests through CTest under
-# wine, in the wine prefix build-win32/wine, and then the service end to end
-# (tests/windows/service-e2e-test.sh). Prints the time of each stage; exits with 1
+# windowed one for the GUI subsystem, the DLLs each needs, the encoder library's five
+# undecorated exports), runs the unit tests (the windows' tests on Qt's offscreen
+# platform) through CTest under wine, in the wine prefix build-win32/wine, then the
+# service end to end (tests/windows/service-e2e-test.sh) and the windowed program end
+# to end under Xvfb, in a wine prefix of its own, build-win32/wine-display
+# (tests/windows/window-e2e-test.sh). Prints the time of each stage; exits with 1
 # when any check or test failed (each stage runs all the same).
 #
-# Left out: the windows (no Qt in this build), the PostgreSQL cases (no server here:
-# DOORLOCK_TEST_POSTGRES is unset, and CTest excludes them by name), and the unit tests
-# of pms-request, which run it through a POSIX shell (the end-to-end test uses
-# pms-request.exe).
+# Left out: the PostgreSQL cases (no server here: DOORLOCK_TEST_POSTGRES is unset, and
+# CTest excludes them by name), and the unit tests of pms-request, which run it through
+# a POSIX shell (the end-to-end tests use pms-request.exe).
 #
 # Extra arguments go to ctest, e.g. -R TextEncoding or --repeat until-fail:3.
 set -euo pipefail
@@ -72,7 +75,7 @@ begin configure
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/toolchain-i686-w64-mingw32.cmake" \
   -DDOORLOCK_WIN32_DEPS="$build/deps" -DDOORLOCK_WINEPREFIX="$WINEPREFIX" \
-  -DDOORLOCK_BUILD_UI=OFF >"$build.configure.log" 2>&1 || {
+  -DDOORLOCK_WIN32_QT="$build/qt" -DDOORLOCK_BUILD_UI=ON >"$build.configure.log" 2>&1 || {
   cat "$build.configure.log"
   exit 1
 }
@@ -83,7 +86,8 @@ begin build
 mapfile -t test_programs < <(ninja -C "$build" -t targets depth 1 |
   sed -n 's/^\(doorlock_[a-z_]*_tests\): phony$/\1/p' | sort -u)
 [ "${#test_programs[@]}" -gt 0 ] || { echo "no test programs in $build" >&2; exit 1; }
-cmake --build "$build" -j "$jobs" --target doorlock-service pms-request WrenDll client_db \
+cmake --build "$build" -j "$jobs" --target doorlock-interface doorlock-service pms-request \
+  WrenDll client_db \
   "${test_programs[@]}"
 end build
 
@@ -94,14 +98,22 @@ failed() {
 }
 
 begin "form of the programs"
+# The windowed program is for the GUI subsystem (no console window), the rest for the
+# console.
 for exe in "$build"/bin/*.exe; do
   kind=$(file -b "$exe")
   echo "${exe##*/}: $kind"
-  [[ "$kind" == "PE32 executable (console) Intel 80386"* ]] || failed "${exe##*/} is no PE32 console executable"
+  expected=console
+  [ "${exe##*/}" = doorlock-interface.exe ] && expected=GUI
+  [[ "$kind" == "PE32 executable ($expected) Intel 80386"* ]] ||
+    failed "${exe##*/} is no PE32 $expected executable"
 done
-[ -f "$build/bin/doorlock-service.exe" ] && [ -f "$build/bin/pms-request.exe" ] ||
-  failed "doorlock-service.exe or pms-request.exe is missing"
-# The DLLs each program needs: Windows' own and libpq.dll, nothing of the compiler's.
+for f in doorlock-interface.exe doorlock-service.exe pms-request.exe platforms/qwindows.dll \
+  platforms/qoffscreen.dll platforms/qminimal.dll licenses/qt6-base/LGPL-3.0-only.txt; do
+  [ -f "$build/bin/$f" ] || failed "$f is missing from bin/"
+done
+# The DLLs each program needs: Windows' own and libpq.dll, nothing of the compiler's;
+# the windowed program also Qt's and the runtime libraries beside them.
 for exe in "$build"/bin/*.exe "$build/bin/WrenDll.dll"; do
   dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
   echo "${exe##*/} needs: $dlls"
@@ -110,6 +122,9 @@ for exe in "$build"/bin/*.exe "$build/bin/WrenDll.dll"; do
       libpq.dll | kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | user32.dll | \
         advapi32.dll | shell32.dll | secur32.dll | wldap32.dll | shfolder.dll | \
         api-ms-win-*) ;;
+      qt6core.dll | qt6gui.dll | qt6widgets.dll | libgcc_s_dw2-1.dll | libstdc++-6.dll | \
+        libwinpthread-1.dll)
+        [ "${exe##*/}" = doorlock-interface.exe ] || failed "${exe##*/} needs $dll" ;;
       *) failed "${exe##*/} needs $dll" ;;
     esac
   done
@@ -131,4 +146,9 @@ end "tests under wine"
 begin "service end to end under wine"
 timeout 600 bash tests/windows/service-e2e-test.sh "$build" || failed "service end to end"
 end "service end to end under wine"
+
+begin "windowed program end to end under wine"
+WINEPREFIX=$build/wine-display timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \
+  bash tests/windows/window-e2e-test.sh "$build" || failed "windowed program end to end"
+end "windowed program end to end under wine"
 exit $status
