@@ -393,22 +393,30 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
 
 IniFile::IniFile(fs::path path) : path_(std::move(path)) {}
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key,
-                                std::string_view defaultValue) const {
-  const std::optional<std::string> content = ReadWholeFile(path_);
+namespace {
+
+// The value of section/key in the file `path` as `find` reads it from the file's
+// bytes, or `defaultValue` when the file or the key is missing.
+template <typename TFind>
+std::string ReadValue(const fs::path& path, std::string_view section, std::string_view key,
+                      std::string_view defaultValue, TFind find) {
+  const std::optional<std::string> content = ReadWholeFile(path);
   std::optional<std::string> value;
   if (content)
-    value = ini_text::FindValue(*content, section, key);
+    value = find(*content, section, key);
   return value ? std::move(*value) : std::string(defaultValue);
+}
+
+}  // namespace
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const {
+  return ReadValue(path_, section, key, defaultValue, ini_text::FindValue);
 }
 
 std::string IniFile::ReadWholeString(std::string_view section, std::string_view key,
                                      std::string_view defaultValue) const {
-  const std::optional<std::string> content = ReadWholeFile(path_);
-  std::optional<std::string> value;
-  if (content)
-    value = ini_text::FindWholeValue(*content, section, key);
-  return value ? std::move(*value) : std::string(defaultValue);
+  return ReadValue(path_, section, key, defaultValue, ini_text::FindWholeValue);
 }
 
 void IniFile::CheckReadable() const {

@@ -146,8 +146,7 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   void StartConnection(tcp::socket peer);
   void Serve(TServedConnection& connection);
   void Drop(TServedConnection& connection, TCutShort why, std::size_t taken);
-  bool BeginRequest(TServedConnection& connection);
-  bool EndRequest(TServedConnection& connection);
+  bool MoveOn(TServedConnection& connection, TServedConnection::TStage next);
   void WriteLog(const std::string& line) const;
   void Refuse(const std::string& peer);
   void RunRefusalLog();
@@ -276,30 +275,14 @@ void TRequestServer::TCore::Drop(TServedConnection& connection, TCutShort why, s
     WriteLog(DroppedLine(why, bytes));
 }
 
-// Marks the connection as performing a request, unless the server is stopping: then
-// the request is not started. Stop looks at the stage under the same lock, so either
-// it sees the request performed and lets it finish, or the request sees the stop.
-bool TRequestServer::TCore::BeginRequest(TServedConnection& connection) {
+// Moves the connection on to `next` (performing a request, or waiting for the next
+// one), unless the server is stopping: then it takes no further step and closes, and
+// false is returned. Stop looks at the stage under the same lock, so either it sees a
+// request performed and lets it finish, or the connection sees the stop.
+bool TRequestServer::TCore::MoveOn(TServedConnection& connection, TServedConnection::TStage next) {
   std::lock_guard lock(Mutex);
-  if (Stopping) {
-    connection.Stage = TServedConnection::TStage::Closing;
-    return false;
-  }
-  connection.Stage = TServedConnection::TStage::Performing;
-  return true;
-}
-
-// Marks the connection as waiting for its next request again, unless the server is
-// stopping: then it takes no further request (and Stop, which may have passed it by
-// while it was performing, need not shut it down).
-bool TRequestServer::TCore::EndRequest(TServedConnection& connection) {
-  std::lock_guard lock(Mutex);
-  if (Stopping) {
-    connection.Stage = TServedConnection::TStage::Closing;
-    return false;
-  }
-  connection.Stage = TServedConnection::TStage::Waiting;
-  return true;
+  connection.Stage = Stopping ? TServedConnection::TStage::Closing : next;
+  return !Stopping;
 }
 
 void TRequestServer::TCore::Serve(TServedConnection& connection) {
@@ -314,7 +297,7 @@ void TRequestServer::TCore::Serve(TServedConnection& connection) {
         return;
       // A request is started only while the server runs, and one that was waiting in
       // the buffer only while the peer is still there to take its reply.
-      if (!BeginRequest(connection))
+      if (!MoveOn(connection, TServedConnection::TStage::Performing))
         return Drop(connection, TCutShort::Stopping, request.size() + 1);
       if (!received && socket_control::PeerHasEnded(connection.Socket.native_handle()))
         return Drop(connection, TCutShort::PeerGone, request.size() + 1);
@@ -324,7 +307,7 @@ void TRequestServer::TCore::Serve(TServedConnection& connection) {
         return Drop(connection, Stopping ? TCutShort::Stopping : TCutShort::WriteFailed, 0);
       // A request performed while the server began to stop has delivered its reply;
       // what the peer sent after it is not started.
-      if (!EndRequest(connection))
+      if (!MoveOn(connection, TServedConnection::TStage::Waiting))
         return Drop(connection, TCutShort::Stopping, 0);
       if (!(Options.HonourKeepConnection && connection.KeepConnection))
         return;
@@ -431,11 +414,7 @@ namespace {
 void ShutDown(TServedConnection& connection) {
   std::error_code ignored;
   connection.Socket.shutdown(tcp::socket::shutdown_both, ignored);
-#ifdef _WIN32
-  // Winsock's shutdown leaves a read that is already waiting blocked: cancel it.
-  CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(connection.Socket.native_handle())),
-             nullptr);
-#endif
+  socket_control::WakeBlockedRead(connection.Socket.native_handle());
 }
 
 }  // namespace

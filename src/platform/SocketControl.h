@@ -35,6 +35,11 @@ bool PeerHasEnded(TNativeSocket socket);
 // Bytes received on the socket and not yet read; 0 when it cannot be told.
 std::size_t PendingBytes(TNativeSocket socket);
 
+// Makes a read that is already waiting on a socket that has been shut down return. On
+// POSIX the shutdown does that by itself; Winsock's leaves such a read blocked, so it
+// is cancelled.
+void WakeBlockedRead(TNativeSocket socket);
+
 // The orderly end of a connection before it is closed: shuts down sending (the peer
 // reads what was sent, then the end of the stream), then reads and discards what the
 // peer still sends until it ends its side, for at most `maxWait` and `maxBytes`.

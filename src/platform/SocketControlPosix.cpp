@@ -74,4 +74,8 @@ std::size_t PendingBytes(TNativeSocket socket) {
   return static_cast<std::size_t>(pending);
 }
 
+void WakeBlockedRead(TNativeSocket) {
+  // The shutdown has woken it already.
+}
+
 }  // namespace socket_control

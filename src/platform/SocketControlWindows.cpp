@@ -73,4 +73,8 @@ std::size_t PendingBytes(TNativeSocket socket) {
   return static_cast<std::size_t>(pending);
 }
 
+void WakeBlockedRead(TNativeSocket socket) {
+  CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), nullptr);
+}
+
 }  // namespace socket_control
