@@ -3,10 +3,11 @@
 # Does nothing when every package is already installed.
 #
 #   bash scripts/setup.sh            the native build, its tests and tools
-#   bash scripts/setup.sh --windows  the same, and the 32-bit Windows cross build
-#                                    (scripts/windows/): the mingw-w64 compiler, wine
-#                                    for running its programs, and what building the
-#                                    dependencies from Debian's sources needs
+#   bash scripts/setup.sh --windows  the same, and the Windows cross build
+#                                    (scripts/windows/): the 64-bit and 32-bit mingw-w64
+#                                    compilers, 64-bit wine for running its programs,
+#                                    and what building the dependencies from Debian's
+#                                    sources needs
 set -euo pipefail
 
 windows=0
@@ -45,19 +46,14 @@ need_update=0
 
 if [ "$windows" -eq 1 ]; then
   packages+=(
-    # the cross compiler (POSIX threads, for std::thread and std::mutex)
-    g++-mingw-w64-i686-posix
-    # runs the 32-bit Windows programs and tests
-    wine wine32:i386
+    # the cross compilers (POSIX threads, for std::thread and std::mutex): 64 bits for
+    # the programs, 32 bits for the encoder host of a 32-bit vendor library
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+    # runs the 64-bit Windows programs and tests
+    wine64
     # fetching and building the dependencies from Debian's source packages
     dpkg-dev autoconf automake libtool make tcl perl
   )
-  # wine32 is an i386 package.
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    echo "Adding the i386 architecture"
-    "${sudo_cmd[@]}" dpkg --add-architecture i386
-    need_update=1
-  fi
   # Source packages of bookworm's main component, for apt-get source. The $(...) are
   # apt's own placeholders.
   # shellcheck disable=SC2016
