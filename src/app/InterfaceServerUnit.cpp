@@ -1,5 +1,6 @@
 #include "app/InterfaceServerUnit.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "config/LogFileUnit.h"
 #include "config/SysOptionUnit.h"
+#include "platform/DescriptorLimit.h"
 
 namespace {
 
@@ -27,9 +29,35 @@ void ReadServerSettings(TRequestServerOptions& options) {
   } catch (const std::invalid_argument& error) {
     throw std::invalid_argument(std::string("AllowedClients in [Server]: ") + error.what());
   }
+  const TConnectionLimits limits = ConnectionLimitsFor(
+      SysOption->MaxConnections, SysOption->MaxConnectionsPerClient, OpenDescriptorLimit());
+  options.MaxConnections = limits.Total;
+  options.MaxConnectionsPerPeer = limits.PerClient;
 }
 
 }  // namespace
+
+TConnectionLimits ConnectionLimitsFor(std::int32_t maxConnections, std::int32_t maxPerClient,
+                                      std::optional<std::size_t> descriptorLimit) {
+  for (auto [key, value] : {std::pair{"MaxConnections", maxConnections},
+                            std::pair{"MaxConnectionsPerClient", maxPerClient}}) {
+    if (value < 0)
+      throw std::invalid_argument(
+          std::string(key) + " in [Server]: not a number of connections: " + std::to_string(value));
+  }
+  std::size_t ceiling = kConnectionsWithoutDescriptorLimit;
+  if (descriptorLimit)
+    ceiling = *descriptorLimit > kDescriptorReserve ? *descriptorLimit - kDescriptorReserve : 1;
+  TConnectionLimits limits;
+  limits.Total = ceiling;
+  if (maxConnections > 0)
+    limits.Total = descriptorLimit ? std::min<std::size_t>(maxConnections, ceiling)
+                                   : static_cast<std::size_t>(maxConnections);
+  limits.PerClient = std::max<std::size_t>(limits.Total / 4, 1);
+  if (maxPerClient > 0)
+    limits.PerClient = std::min<std::size_t>(maxPerClient, limits.Total);
+  return limits;
+}
 
 TInterfaceServer::TInterfaceServer(std::chrono::milliseconds stopWait) : stopWait_(stopWait) {}
 

@@ -92,6 +92,12 @@ void TInterfaceSystem::StartServer(TInfoMemo* memo, THandlerFactory factory) {
 void TInterfaceSystem::StopServer() {
   if (server_ == nullptr)
     return;
+  // What has not reached the device yet never does: the waiting requests are answered
+  // as failed and later ones too, while the operation in progress finishes and replies.
+  if (server_->Active()) {
+    DeviceLock.TurnAway();
+    deviceClosed_ = true;
+  }
   try {
     server_->Stop();
   } catch (const TServerStopTimeout&) {

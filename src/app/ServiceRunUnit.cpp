@@ -85,6 +85,12 @@ std::optional<std::string> RunFolderProblem(const std::filesystem::path& folder)
   // Settings, log and database are written there: try it.
   const std::filesystem::path probe = folder / ".doorlock-service.probe";
   std::filesystem::remove(probe, error);
+  // Something that is no file and cannot be removed (a folder with files in it) stands
+  // where the probe goes: say so, rather than blame the folder.
+  if (const auto status = std::filesystem::symlink_status(probe, error);
+      std::filesystem::exists(status))
+    return Quoted(probe) + " is in the way of the run folder's write test: it is " +
+           (std::filesystem::is_directory(status) ? "a folder" : "not a regular file");
   bool writable = false;
   {
     std::ofstream file(probe, std::ios::binary);

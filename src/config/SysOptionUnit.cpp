@@ -59,6 +59,8 @@ void TSysOption::Load() {
   PmsServer = ini.ReadString(kDoorlock, "PmsServer", "127.0.0.1");
   PmsServerPort = ini.ReadInteger(kDoorlock, "PmsServerPort", 9873);
   KeepDays = ini.ReadInteger(kLog, "KeepDays", 0);
+  MaxConnections = ini.ReadInteger(kServer, "MaxConnections", 0);
+  MaxConnectionsPerClient = ini.ReadInteger(kServer, "MaxConnectionsPerClient", 0);
   // A cut address list or address would name other peers or another address: such a
   // value is never taken.
   OverlongServerKeys.clear();

@@ -54,6 +54,11 @@ class TSysOption {
   // IPv4/IPv6 addresses and CIDR ranges that may connect, empty for anyone.
   std::string ListenAddress;
   std::string AllowedClients;
+  // Section [Server], how many connections the request server takes at once in all,
+  // and from one address; 0 (the default) lets the server choose from the number of
+  // files the process may open. Set by hand, never written by Save.
+  std::int32_t MaxConnections = 0;
+  std::int32_t MaxConnectionsPerClient = 0;
   // The [Server] keys whose value has as many characters as the settings reader takes
   // (2,047) or more, so that it may have been cut; their fields are left empty and the
   // server refuses to start on them.

@@ -1,6 +1,12 @@
 #include "device/DeviceLock.h"
 
+#include "config/LogFileUnit.h"
+
 TDeviceLock DeviceLock;
+
+void LogTurnedAway() {
+  Log("程序正在停止，设备操作未执行");
+}
 
 void TDeviceLock::lock() {
   std::unique_lock lock(mutex_);
@@ -46,10 +52,13 @@ void TDeviceLock::unlock() {
   next->Wake.notify_one();
 }
 
-bool TDeviceLock::Close(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
+void TDeviceLock::TurnAway() {
+  std::lock_guard lock(mutex_);
+  RefuseAll();
+}
+
+void TDeviceLock::RefuseAll() {
   closed_ = true;
-  // Waiting callers give up now.
   while (head_ != nullptr) {
     TWaiter* waiter = head_;
     head_ = waiter->Next;
@@ -58,6 +67,11 @@ bool TDeviceLock::Close(std::chrono::milliseconds wait) {
   }
   tail_ = nullptr;
   waiting_ = 0;
+}
+
+bool TDeviceLock::Close(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  RefuseAll();
   if (!released_.wait_for(lock, wait, [this] { return !held_; }))
     return false;
   held_ = true;

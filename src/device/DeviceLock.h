@@ -22,10 +22,12 @@ class TDeviceClosed : public std::runtime_error {
 // first. With an encoder that takes seconds per card, a terminal that keeps asking
 // can otherwise starve another one for many cards.
 //
-// At shut-down, Close waits a bounded time for the operation in progress and then keeps
-// the lock for good, so that nothing new starts on the device while its port is being
-// closed and afterwards: a connection thread that outlived the server's stop and asks
-// for the lock gets TDeviceClosed instead of reaching a closed port.
+// A stop first turns away every caller that has not reached the device (TurnAway): the
+// waiting ones and every later one get TDeviceClosed, so that no request that arrives
+// or waits while the program stops starts on the encoder, while the operation in
+// progress finishes. Close then waits a bounded time for that operation and keeps the
+// lock for good, so that nothing new starts on the device while its port is being
+// closed and afterwards.
 class TDeviceLock {
  public:
   // Waits for the lock, behind every caller already waiting. Throws TDeviceClosed once
@@ -36,6 +38,9 @@ class TDeviceLock {
   // Passes the lock to the first waiting caller, or frees it.
   void unlock();
 
+  // Turns away every caller waiting now and every later one (they throw TDeviceClosed);
+  // the holder, if any, keeps the lock until it unlocks. Does not wait.
+  void TurnAway();
   // Closes the device for good: every waiting and every later lock throws. Waits up to
   // `wait` for the operation in progress; true when it ended (the lock is then held by
   // the closer and the port may be closed), false when the wait ran out (an operation
@@ -57,6 +62,9 @@ class TDeviceLock {
     TWaiter* Next = nullptr;
   };
 
+  // Marks the lock closed and wakes every waiter refused; with mutex_ held.
+  void RefuseAll();
+
   std::mutex mutex_;
   std::condition_variable released_;  // the lock became free (Close waits for that)
   bool held_ = false;
@@ -68,3 +76,21 @@ class TDeviceLock {
 
 // The process-wide device lock, held around every device operation of every kind.
 extern TDeviceLock DeviceLock;
+
+// Logs that a device operation was turned away because the program is stopping.
+void LogTurnedAway();
+
+// Runs `operation` (which returns whether it succeeded) with DeviceLock held. A caller
+// that the lock turns away (the program is stopping) does not run it: the refusal is
+// logged and false returned, so that the request is answered as a failed operation.
+template <typename TOperation>
+bool WithDeviceLock(TOperation&& operation) {
+  try {
+    DeviceLock.lock();
+  } catch (const TDeviceClosed&) {
+    LogTurnedAway();
+    return false;
+  }
+  std::lock_guard lock(DeviceLock, std::adopt_lock);
+  return operation();
+}

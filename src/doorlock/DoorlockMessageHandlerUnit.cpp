@@ -1,7 +1,6 @@
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 
 #include <cstddef>
-#include <mutex>
 
 #include "config/LogFileUnit.h"
 #include "config/SysOptionUnit.h"
@@ -103,16 +102,13 @@ bool TDoorlockMessageHandler::DoIssueCard(const TXmlNode& root, TConnection& con
   if (request.KeepConnection)
     connection.KeepConnection = *request.KeepConnection;
 
-  std::lock_guard lock(DeviceLock);
-  return IssueCard(request, CardNo);
+  return WithDeviceLock([&] { return IssueCard(request, CardNo); });
 }
 
 bool TDoorlockMessageHandler::DoReadCard(std::int64_t& CardNo) {
-  std::lock_guard lock(DeviceLock);
-  return Doorlock != nullptr && Doorlock->ReadCard(CardNo);
+  return WithDeviceLock([&] { return Doorlock != nullptr && Doorlock->ReadCard(CardNo); });
 }
 
 bool TDoorlockMessageHandler::DoEraseCard() {
-  std::lock_guard lock(DeviceLock);
-  return Doorlock != nullptr && Doorlock->EraseCard();
+  return WithDeviceLock([] { return Doorlock != nullptr && Doorlock->EraseCard(); });
 }

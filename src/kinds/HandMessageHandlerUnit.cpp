@@ -1,6 +1,5 @@
 #include "kinds/HandMessageHandlerUnit.h"
 
-#include <mutex>
 #include <string_view>
 
 #include "config/LogFileUnit.h"
@@ -55,10 +54,8 @@ const THandOperation* OperationNamed(std::string_view type) {
 void PerformOn(const THandOperation& operation, hand::TResponse& response) {
   std::string handNo;
   bool succeeded = false;
-  if (Hand != nullptr) {
-    std::lock_guard lock(DeviceLock);
-    succeeded = (Hand->*operation.Call)(handNo);
-  }
+  if (Hand != nullptr)
+    succeeded = WithDeviceLock([&] { return (Hand->*operation.Call)(handNo); });
   if (succeeded) {
     response.ResultCode = kResultSuccess;
     response.ResultMessage = operation.SucceededMessage;

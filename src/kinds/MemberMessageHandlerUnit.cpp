@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -51,8 +50,8 @@ void WriteMemberCard(const TXmlNode& root, member::TResponse& response) {
 
   bool succeeded = false;
   if (Member != nullptr) {
-    std::lock_guard lock(DeviceLock);
-    succeeded = Member->WriteMemberCard(cardNo, text1, text2, text3, channel);
+    succeeded = WithDeviceLock(
+        [&] { return Member->WriteMemberCard(cardNo, text1, text2, text3, channel); });
   }
   response.CardNo = cardNo;
   if (succeeded) {
@@ -76,9 +75,10 @@ void ReadMemberCard(const TXmlNode& root, member::TResponse& response) {
   std::string cardNo, password, expireDate, guestName, score;
   bool succeeded = false;
   if (Member != nullptr) {
-    std::lock_guard lock(DeviceLock);
-    succeeded =
-        Member->ReadMemberCard(*flag == 1, cardNo, password, expireDate, guestName, score, channel);
+    succeeded = WithDeviceLock([&] {
+      return Member->ReadMemberCard(*flag == 1, cardNo, password, expireDate, guestName, score,
+                                    channel);
+    });
   }
   if (succeeded) {
     response.ResultCode = kResultSuccess;
@@ -104,10 +104,8 @@ void PrintMemberCard(const TXmlNode& root, member::TResponse& response) {
   const std::string text = RequiredValue(root, 2, type);
 
   bool succeeded = false;
-  if (Member != nullptr) {
-    std::lock_guard lock(DeviceLock);
-    succeeded = Member->PrintMemberCard(cardNo, text);
-  }
+  if (Member != nullptr)
+    succeeded = WithDeviceLock([&] { return Member->PrintMemberCard(cardNo, text); });
   // The card number is not echoed in a print reply.
   if (succeeded) {
     response.ResultCode = kResultSuccess;

@@ -1,7 +1,6 @@
 #include "kinds/PoliceMessageHandlerUnit.h"
 
 #include <cstdint>
-#include <mutex>
 #include <stdexcept>
 
 #include "config/LogFileUnit.h"
@@ -42,11 +41,13 @@ std::string GuestToXml(const TGuest& guest) {
 std::optional<std::string> CurrentGuestXml() {
   if (Police == nullptr)
     return std::nullopt;
-  std::lock_guard lock(DeviceLock);
-  const TGuest* guest = Police->GetGuest();
-  if (guest == nullptr)
-    return std::nullopt;
-  return GuestToXml(*guest);
+  std::optional<std::string> xml;
+  WithDeviceLock([&] {
+    if (const TGuest* guest = Police->GetGuest())
+      xml = GuestToXml(*guest);
+    return xml.has_value();
+  });
+  return xml;
 }
 
 void TPoliceMessageHandler::HandleRequest(TConnection& connection, const std::string& request) {

@@ -7,18 +7,20 @@ namespace {
 
 const char* const kOtherPeers = "其他地址";
 
-std::string FirstLine(const std::string& peer) {
-  return "拒绝来自" + peer + "的连接";
-}
-
-std::string CountLine(const std::string& peer, std::size_t refused) {
-  return "一分钟内拒绝来自" + peer + "的连接" + std::to_string(refused) + "次";
-}
-
 }  // namespace
 
-TRefusalCounter::TRefusalCounter(TClock clock, std::size_t maxPeers)
-    : clock_(std::move(clock)), maxPeers_(maxPeers) {}
+TRefusalCounter::TRefusalCounter(TClock clock, std::size_t maxPeers, TReason reason)
+    : clock_(std::move(clock)), maxPeers_(maxPeers), reason_(reason) {}
+
+std::string TRefusalCounter::FirstLine(const std::string& peer) const {
+  const char* why = reason_ == TReason::OverLimit ? "连接数已达上限，" : "";
+  return why + ("拒绝来自" + peer + "的连接");
+}
+
+std::string TRefusalCounter::CountLine(const std::string& peer, std::size_t refused) const {
+  const char* why = reason_ == TReason::OverLimit ? "因连接数已达上限" : "";
+  return "一分钟内" + (why + ("拒绝来自" + peer + "的连接" + std::to_string(refused) + "次"));
+}
 
 std::optional<std::string> TRefusalCounter::Refused(const std::string& peer) {
   if (const auto found = peers_.find(peer); found != peers_.end()) {

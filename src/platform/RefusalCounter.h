@@ -19,10 +19,13 @@
 // together under "其他地址" (after a first line naming the peer that opened the count),
 // so a flood from many addresses takes bounded memory.
 //
-// The lines:
+// The lines, for a peer that may not connect (NotAllowed):
 //   拒绝来自<address>的连接            a first refusal
 //   一分钟内拒绝来自<address>的连接<N>次  N further refusals since the last line
 //   一分钟内拒绝来自其他地址的连接<N>次     the same for the untracked peers
+// and for a connection over the server's connection limits (OverLimit):
+//   连接数已达上限，拒绝来自<address>的连接
+//   一分钟内因连接数已达上限拒绝来自<address>的连接<N>次
 //
 // Not safe for use from several threads at once; the caller locks.
 class TRefusalCounter {
@@ -30,11 +33,15 @@ class TRefusalCounter {
   using TTime = std::chrono::steady_clock::time_point;
   using TClock = std::function<TTime()>;
 
+  // Why the connections this counter counts were refused.
+  enum class TReason { NotAllowed, OverLimit };
+
   static constexpr std::chrono::minutes Period{1};
   static constexpr std::size_t DefaultMaxPeers = 256;
 
   explicit TRefusalCounter(TClock clock = std::chrono::steady_clock::now,
-                           std::size_t maxPeers = DefaultMaxPeers);
+                           std::size_t maxPeers = DefaultMaxPeers,
+                           TReason reason = TReason::NotAllowed);
 
   // Counts one refusal of the peer with this address (as text) now. Returns the line to
   // log at once for a first refusal, and nothing for a counted one.
@@ -58,8 +65,12 @@ class TRefusalCounter {
     std::size_t refused = 0;  // refusals since then
   };
 
+  std::string FirstLine(const std::string& peer) const;
+  std::string CountLine(const std::string& peer, std::size_t refused) const;
+
   TClock clock_;
   std::size_t maxPeers_;
+  TReason reason_;
   std::map<std::string, TCount> peers_;  // by address, for lines in a steady order
   std::optional<TCount> others_;
 };

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -25,8 +26,8 @@ namespace {
 // One accepted connection as a handler sees it.
 class TServedConnection final : public TConnection {
  public:
-  TServedConnection(tcp::socket socket, std::chrono::milliseconds sendTimeout)
-      : Socket(std::move(socket)), SendTimeout(sendTimeout) {}
+  TServedConnection(tcp::socket socket, std::string peer, std::chrono::milliseconds sendTimeout)
+      : Socket(std::move(socket)), Peer(std::move(peer)), SendTimeout(sendTimeout) {}
 
   // Asio's blocking write waits for as long as the peer does not read; this one gives
   // up after SendTimeout.
@@ -39,6 +40,8 @@ class TServedConnection final : public TConnection {
   }
 
   tcp::socket Socket;
+  // The peer's address as text; empty when the server counts no connections per peer.
+  const std::string Peer;
   const std::chrono::milliseconds SendTimeout;
   // Bytes received and not yet consumed; the start of the next request.
   TRequestFramer Framer;
@@ -132,7 +135,9 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   // refusal log's thread, so that accepting never waits for the log.
   std::mutex RefusalMutex;
   std::condition_variable RefusalChanged;
-  TRefusalCounter Refusals;
+  TRefusalCounter Refusals;  // peers that may not connect
+  TRefusalCounter OverLimit{std::chrono::steady_clock::now, TRefusalCounter::DefaultMaxPeers,
+                            TRefusalCounter::TReason::OverLimit};
   std::deque<std::string> RefusalLines;  // at most MaxRefusalLines
   bool RefusalLogEnding = false;
 
@@ -141,6 +146,8 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   // Connections whose thread is running; Stop shuts down those waiting for a request.
   std::unordered_set<TServedConnection*> Open;
   std::size_t RunningThreads = 0;
+  // Connections per peer address, while MaxConnectionsPerPeer limits them.
+  std::unordered_map<std::string, std::size_t> PerPeer;
 
   void Accept();
   void StartConnection(tcp::socket peer);
@@ -148,7 +155,10 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   void Drop(TServedConnection& connection, TCutShort why, std::size_t taken);
   bool MoveOn(TServedConnection& connection, TServedConnection::TStage next);
   void WriteLog(const std::string& line) const;
-  void Refuse(const std::string& peer);
+  bool CountsPeers() const { return Options.MaxConnectionsPerPeer > 0; }
+  bool Admit(const std::string& peer);
+  void Release(TServedConnection& connection);
+  void Refuse(TRefusalCounter& counter, const std::string& peer);
   void RunRefusalLog();
   void EndRefusalLog();
   static void RunConnection(std::shared_ptr<TCore> core,
@@ -165,12 +175,12 @@ void TRequestServer::TCore::WriteLog(const std::string& line) const {
   }
 }
 
-void TRequestServer::TCore::Refuse(const std::string& peer) {
+void TRequestServer::TCore::Refuse(TRefusalCounter& counter, const std::string& peer) {
   if (!Options.Log)
     return;
   try {
     std::lock_guard lock(RefusalMutex);
-    std::optional<std::string> line = Refusals.Refused(peer);
+    std::optional<std::string> line = counter.Refused(peer);
     // A first refusal may also start the earliest minute: the log's thread looks again.
     if (line && RefusalLines.size() < MaxRefusalLines) {
       RefusalLines.push_back(std::move(*line));
@@ -187,7 +197,10 @@ void TRequestServer::TCore::RunRefusalLog() {
   std::unique_lock lock(RefusalMutex);
   for (;;) {
     if (RefusalLines.empty() && !RefusalLogEnding) {
-      if (const auto due = Refusals.NextDue())
+      std::optional<TRefusalCounter::TTime> due = Refusals.NextDue();
+      if (const auto overLimitDue = OverLimit.NextDue())
+        due = due ? std::min(*due, *overLimitDue) : overLimitDue;
+      if (due)
         RefusalChanged.wait_until(lock, *due);
       else
         RefusalChanged.wait(lock);
@@ -195,8 +208,9 @@ void TRequestServer::TCore::RunRefusalLog() {
     const bool ending = RefusalLogEnding;
     std::vector<std::string> lines(RefusalLines.begin(), RefusalLines.end());
     RefusalLines.clear();
-    for (std::string& line : ending ? Refusals.Flush() : Refusals.Due())
-      lines.push_back(std::move(line));
+    for (TRefusalCounter* counter : {&Refusals, &OverLimit})
+      for (std::string& line : ending ? counter->Flush() : counter->Due())
+        lines.push_back(std::move(line));
     lock.unlock();
     for (const std::string& line : lines)
       WriteLog(line);
@@ -230,36 +244,70 @@ void TRequestServer::TCore::Accept() {
   });
 }
 
+// Takes a connection from `peer` into the counts, unless it is over a limit. With the
+// core's mutex held.
+bool TRequestServer::TCore::Admit(const std::string& peer) {
+  if (Options.MaxConnections > 0 && RunningThreads >= Options.MaxConnections)
+    return false;
+  if (CountsPeers()) {
+    std::size_t& fromPeer = PerPeer[peer];
+    if (fromPeer >= Options.MaxConnectionsPerPeer)
+      return false;
+    ++fromPeer;
+  }
+  ++RunningThreads;
+  return true;
+}
+
+// Takes a connection out of the counts. With the core's mutex held.
+void TRequestServer::TCore::Release(TServedConnection& connection) {
+  Open.erase(&connection);
+  --RunningThreads;
+  if (CountsPeers()) {
+    const auto found = PerPeer.find(connection.Peer);
+    if (found != PerPeer.end() && --found->second == 0)
+      PerPeer.erase(found);
+  }
+}
+
 void TRequestServer::TCore::StartConnection(tcp::socket peer) {
-  if (!Options.AllowedClients.AllowsEveryone()) {
+  std::string address;
+  const bool limited = Options.MaxConnections > 0 || CountsPeers();
+  if (!Options.AllowedClients.AllowsEveryone() || limited) {
     std::error_code ec;
     const tcp::endpoint remote = peer.remote_endpoint(ec);
     if (ec)
       return;  // gone already; the socket is closed as it goes
+    address = AddressText(remote.address());
     if (!IsAllowed(Options.AllowedClients, remote.address())) {
       peer.close(ec);
-      Refuse(AddressText(remote.address()));
+      Refuse(Refusals, address);
       return;
     }
   }
   std::shared_ptr<TServedConnection> connection;
   try {
-    connection = std::make_shared<TServedConnection>(std::move(peer), Options.SendTimeout);
+    connection = std::make_shared<TServedConnection>(
+        std::move(peer), CountsPeers() ? address : std::string(), Options.SendTimeout);
   } catch (...) {
     return;  // the socket is closed as it goes
   }
   {
     std::lock_guard lock(Mutex);
+    if (!Admit(connection->Peer)) {
+      std::error_code ignored;
+      connection->Socket.close(ignored);
+      Refuse(OverLimit, address);
+      return;
+    }
     Open.insert(connection.get());
-    ++RunningThreads;
   }
   try {
     std::thread(RunConnection, shared_from_this(), connection).detach();
   } catch (...) {
     // No thread for it: drop the connection and go on accepting.
     std::lock_guard lock(Mutex);
-    Open.erase(connection.get());
-    --RunningThreads;
+    Release(*connection);
     std::error_code ignored;
     connection->Socket.close(ignored);
   }
@@ -330,12 +378,11 @@ void TRequestServer::TCore::RunConnection(std::shared_ptr<TCore> core,
   socket_control::ShutdownAndDrain(connection->Socket.native_handle(), CloseDrainWait,
                                    CloseDrainBytes);
   std::lock_guard lock(core->Mutex);
-  core->Open.erase(connection.get());
+  core->Release(*connection);
   std::error_code ignored;
   connection->Socket.close(ignored);
   // The socket belongs to core->Io: release it while the core is surely alive.
   connection.reset();
-  --core->RunningThreads;
   core->ThreadEnded.notify_all();
 }
 
@@ -397,7 +444,10 @@ void TRequestServer::Start(std::uint16_t port) {
       // Accepting ends; open connections are served to their end.
     }
   });
-  if (!core_->Options.AllowedClients.AllowsEveryone() && core_->Options.Log) {
+  const bool refuses = !core_->Options.AllowedClients.AllowsEveryone() ||
+                       core_->Options.MaxConnections > 0 ||
+                       core_->Options.MaxConnectionsPerPeer > 0;
+  if (refuses && core_->Options.Log) {
     refusalThread_ = std::thread([core = core_] {
       try {
         core->RunRefusalLog();

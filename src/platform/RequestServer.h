@@ -41,6 +41,14 @@ struct TRequestServerOptions {
   // thread of the server's own, so that a flood of refused peers never makes accepting
   // wait for the log.
   TAddressFilter AllowedClients;
+  // At most this many connections at once (0: no limit), and at most
+  // MaxConnectionsPerPeer of them from one address (0: no limit). A connection over
+  // either limit is closed as soon as it is accepted, before anything is read, and
+  // counted as a refusal ("over the connection limit"). A connection counts until its
+  // thread has ended. Within the limits a connection may wait for its request for as
+  // long as it likes.
+  std::size_t MaxConnections = 0;
+  std::size_t MaxConnectionsPerPeer = 0;
   // How long a reply may take to be written; a reply that cannot be written within
   // this time fails, as a write to a broken connection does.
   std::chrono::milliseconds SendTimeout{30000};

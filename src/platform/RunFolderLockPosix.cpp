@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "platform/RunFolderLock.h"
 #include "platform/SharedLibrary.h"
@@ -19,26 +18,22 @@ std::string Quoted(const std::filesystem::path& path) {
 }  // namespace
 
 TRunFolderLock::TRunFolderLock(const std::filesystem::path& folder) {
-  const std::filesystem::path file = folder / FileName;
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  // The lock is held on the folder itself: a folder that holds files cannot be removed
+  // while it is locked, unlike a lock file, and it needs no write access, so a file
+  // left by another user (or by root) cannot keep the program out of its folder.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    std::error_code ec;
-    if ((error == EACCES || error == EROFS || error == EPERM) &&
-        !std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
-      throw std::runtime_error("The run folder " + Quoted(folder) + " is not writable: " +
-                               "its lock file cannot be created: " + std::strerror(error));
-    throw std::runtime_error("Cannot open the lock file " + Quoted(file) + ": " +
-                             std::strerror(error));
+    throw std::runtime_error("Cannot open the run folder " + Quoted(folder) +
+                             " to lock it: " + std::strerror(error));
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK)
       throw TRunFolderInUse("The run folder " + Quoted(folder) +
-                            " is in use by another instance of the program (its lock file " +
-                            Quoted(file) + " is locked)");
-    throw std::runtime_error("Cannot lock the lock file " + Quoted(file) + ": " +
+                            " is in use by another instance of the program (it is locked)");
+    throw std::runtime_error("Cannot lock the run folder " + Quoted(folder) + ": " +
                              std::strerror(error));
   }
   handle_ = fd;

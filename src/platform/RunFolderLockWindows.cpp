@@ -21,7 +21,9 @@ std::string ErrorText(DWORD error) {
 TRunFolderLock::TRunFolderLock(const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / FileName;
   // Shared for reading and writing: the lock, not the sharing mode, keeps a second
-  // instance out, so that its message can say so.
+  // instance out, so that its message can say so. Not shared for deleting: the file
+  // cannot be removed (or renamed) while it is open, so no second instance can lock a
+  // new one beside it.
   const HANDLE handle =
       CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -164,6 +165,38 @@ TEST_F(InterfaceServerTest, PortSettingOutsideTheTcpRangeIsAnError) {
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(memo.Lines(), std::vector<std::string>{"手牌接口监听服务器已经启动..."});
   }
+}
+
+TEST(ConnectionLimits, FollowTheDescriptorLimitAndTheSettings) {
+  struct Case {
+    std::int32_t max;
+    std::int32_t perClient;
+    std::optional<std::size_t> descriptors;
+    std::size_t total;
+    std::size_t perClientLimit;
+  };
+  const Case cases[] = {
+      {0, 0, 1024, 1024 - kDescriptorReserve, (1024 - kDescriptorReserve) / 4},
+      {0, 0, 128, 64, 16},
+      {100, 0, 1024, 100, 25},
+      // Never more than the descriptors allow, whatever the setting says.
+      {5000, 0, 128, 64, 16},
+      {0, 500, 128, 64, 64},
+      {0, 10, 128, 64, 10},
+      {2, 0, 1024, 2, 1},
+      // A limit too low for the reserve still takes one connection.
+      {0, 0, 10, 1, 1},
+      {0, 0, std::nullopt, kConnectionsWithoutDescriptorLimit,
+       kConnectionsWithoutDescriptorLimit / 4},
+      {9000, 0, std::nullopt, 9000, 2250},
+  };
+  for (const Case& c : cases) {
+    const TConnectionLimits limits = ConnectionLimitsFor(c.max, c.perClient, c.descriptors);
+    EXPECT_EQ(limits.Total, c.total) << c.max << " " << c.perClient;
+    EXPECT_EQ(limits.PerClient, c.perClientLimit) << c.max << " " << c.perClient;
+  }
+  EXPECT_THROW(ConnectionLimitsFor(-1, 0, 1024), std::invalid_argument);
+  EXPECT_THROW(ConnectionLimitsFor(0, -1, 1024), std::invalid_argument);
 }
 
 TEST_F(InterfaceServerTest, UnknownKindStartsNothing) {

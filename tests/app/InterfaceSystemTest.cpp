@@ -426,7 +426,6 @@ TEST_F(DoorlockSystemTest, ClosedPortIsNeverReachedByALateOperation) {
 
 TEST_F(DoorlockSystemTest, ClosePortGivesUpOnAnOperationThatDoesNotEnd) {
   Start();
-  system_->StopServer();
   std::promise<void> holding, release;
   std::thread stuck([&] {
     std::lock_guard lock(DeviceLock);  // as a device call that hangs
@@ -434,6 +433,7 @@ TEST_F(DoorlockSystemTest, ClosePortGivesUpOnAnOperationThatDoesNotEnd) {
     release.get_future().wait();
   });
   holding.get_future().wait();
+  system_->StopServer();
   system_->ClosePortWait = std::chrono::milliseconds(100);
   system_->ClosePort();
   EXPECT_EQ(Journal("closecomm"), std::vector<std::string>{}) << "closed under an operation";

@@ -71,6 +71,37 @@ TEST(DeviceLock, CloseRefusesTheWaitersAndTakesTheLockOnceTheHolderIsDone) {
   deviceLock.unlock();
 }
 
+TEST(DeviceLock, TurnAwayRefusesTheWaitersAtOnceAndLetsTheHolderFinish) {
+  TDeviceLock deviceLock;
+  deviceLock.lock();
+  std::vector<std::future<void>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(std::async(std::launch::async, [&] { std::lock_guard lock(deviceLock); }));
+    ASSERT_TRUE(AwaitWaiting(deviceLock, i + 1));
+  }
+  deviceLock.TurnAway();  // returns while the holder still holds the lock
+  for (auto& waiter : waiters)
+    EXPECT_THROW(waiter.get(), TDeviceClosed);
+  EXPECT_THROW(deviceLock.lock(), TDeviceClosed);
+  // The holder's unlock frees the lock without handing it to anyone; Close then takes
+  // it at once.
+  deviceLock.unlock();
+  EXPECT_FALSE(deviceLock.try_lock());
+  EXPECT_TRUE(deviceLock.Close(0ms));
+  deviceLock.Reopen();
+  EXPECT_TRUE(deviceLock.try_lock());
+  deviceLock.unlock();
+}
+
+TEST(DeviceLock, WithDeviceLockRunsTheOperationUnlessTurnedAway) {
+  int runs = 0;
+  EXPECT_TRUE(WithDeviceLock([&] { return ++runs == 1; }));
+  DeviceLock.TurnAway();
+  EXPECT_FALSE(WithDeviceLock([&] { return ++runs > 0; }));
+  EXPECT_EQ(runs, 1);
+  DeviceLock.Reopen();
+}
+
 TEST(DeviceLock, CloseGivesUpOnAHolderThatStaysAndStillRefusesLaterCallers) {
   TDeviceLock deviceLock;
   deviceLock.lock();

@@ -691,6 +691,57 @@ TEST(RequestServerPeers, AFloodOfRefusedConnectionsIsLoggedOnceAndCountedAtTheSt
   EXPECT_EQ(recorder->Requests(), std::vector<std::string>{"hello"});
 }
 
+TEST(RequestServerPeers, ConnectionsOverTheLimitsAreClosedAtOnceWhileTheKeptOneIsServed) {
+  auto recorder = std::make_shared<Recorder>();
+  LogLines log;
+  TRequestServerOptions options;
+  options.HonourKeepConnection = true;
+  options.MaxConnections = 4;
+  options.MaxConnectionsPerPeer = 2;
+  options.Log = log.Sink();
+  TRequestServer server(RecordingFactory(recorder), options);
+  server.Start(0);
+  const auto from = [&](const char* address) {
+    loopback::ClientSetup setup;
+    setup.local = asio::ip::make_address(address);
+    return std::make_unique<Client>(asio::ip::tcp::endpoint{*setup.local, server.Port()}, setup);
+  };
+
+  // The PMS's kept connection first, then idle ones up to both limits.
+  const auto kept = from("127.0.0.1");
+  EXPECT_EQ(kept->Ask("keep 1").text, "reply:keep 1");
+  std::vector<std::unique_ptr<Client>> idle;
+  idle.push_back(from("127.0.0.1"));
+  const auto overPeerLimit = from("127.0.0.1");
+  idle.push_back(from("127.0.0.2"));
+  idle.push_back(from("127.0.0.2"));
+  const auto overLimit = from("127.0.0.3");
+  EXPECT_TRUE(loopback::IsClosed(overPeerLimit->ReadReply()));
+  EXPECT_TRUE(loopback::IsClosed(overLimit->ReadReply()));
+  EXPECT_EQ(kept->Ask("keep 2").text, "reply:keep 2");
+
+  // Once the idle ones have gone, new connections are served again.
+  idle.clear();
+  Reply reply;
+  for (int attempt = 0; attempt < 100 && reply.text.empty(); ++attempt) {
+    reply = AskOrClosed(*from("127.0.0.3"), "hello");
+    if (reply.text.empty())
+      std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(reply.text, "reply:hello");
+  EXPECT_EQ(kept->Ask("close 3").text, "reply:close 3");
+  kept->Close();
+  server.Stop();
+  // Each refused peer named once; refusals of a retry are only counted.
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "连接数已达上限，拒绝来自127.0.0.1的连接");
+  EXPECT_EQ(lines[1], "连接数已达上限，拒绝来自127.0.0.3的连接");
+  for (std::size_t i = 2; i < lines.size(); ++i)
+    EXPECT_TRUE(lines[i].starts_with("一分钟内因连接数已达上限拒绝来自127.0.0.3的连接"))
+        << lines[i];
+}
+
 TEST(RequestServerPeers, ListensOnlyOnItsListenAddress) {
   struct Case {
     const char* listen;

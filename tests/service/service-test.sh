@@ -34,8 +34,12 @@
 #   command-line           --help, --version; an unknown option, an argument, a
 #                          missing value, an empty run folder: exit status 2 and one
 #                          line naming it
-#   no-run-folder, unwritable-run-folder, unreadable-settings, second-instance,
-#   no-encoder, no-encoder-function,
+#   lock-file-of-root      a lock file of root's (0644) in the run folder: the service,
+#                          running as nobody, starts and serves (needs root, else
+#                          NOT RUN, status 77)
+#   no-run-folder, unwritable-run-folder, unreadable-settings, second-instance (also
+#   after the folder's lock files were removed), probe-in-the-way, no-encoder,
+#   no-encoder-function,
 #   port-out-of-range, port-in-use
 #                          exit status 1 by itself (printing how long it took), the reason on standard
 #                          error, no listening port
@@ -344,9 +348,15 @@ unreadable-settings)
   [ ! -e "$run/WrenSim.log" ] || fail "the encoder was opened"
   ;;
 second-instance)
+  # A lock file left in the folder by an earlier version plays no part.
+  : >"$run/doorlock.lock"
   start service "$bin/doorlock-service" --run-folder "$run"
   first=$pid
   await listening "$port" || fail "the service does not listen on port $port"
+  expect_start_failure '^doorlock-service: The run folder ".*" is in use by another instance' \
+    "$bin/doorlock-service" --run-folder "$run"
+  # Removing every lock file in the folder does not let a second instance in.
+  rm -f "$run"/*.lock
   expect_start_failure '^doorlock-service: The run folder ".*" is in use by another instance' \
     "$bin/doorlock-service" --run-folder "$run"
   [ "$(grep -c '^opencomm' "$run/WrenSim.log")" -eq 1 ] || fail "the second start opened the encoder"
@@ -354,6 +364,30 @@ second-instance)
   kill -TERM "$first"
   await_exit "$first"
   [ "$status" -eq 0 ] || fail "exit status $status of the first service after SIGTERM"
+  ;;
+lock-file-of-root)
+  # A lock file that root left (mode 0644) does not keep the service, running as its
+  # own user, out of its folder.
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "NOT RUN: $case_name needs root to leave a file of root's and run the service as nobody"
+    exit 77
+  fi
+  printf 'x' >"$run/doorlock.lock"
+  chmod 0644 "$run/doorlock.lock"
+  chown -R 65534:65534 "$run"
+  chown 0:0 "$run/doorlock.lock"
+  chmod 0755 "$work"
+  start service setpriv --reuid=65534 --regid=65534 --clear-groups \
+    "$bin/doorlock-service" --run-folder "$run"
+  await listening "$port" || fail "the service does not listen on port $port"
+  kill -TERM "$pid"
+  await_exit "$pid"
+  [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+  ;;
+probe-in-the-way)
+  mkdir -p "$run/.doorlock-service.probe/inside"
+  expect_start_failure '^doorlock-service: .*\.doorlock-service\.probe" is in the way of the run folder.s write test: it is a folder' \
+    "$bin/doorlock-service" --run-folder "$run"
   ;;
 no-encoder)
   rm "$run/libWrenDll.so"
