@@ -292,15 +292,18 @@ void TRequestServer::TCore::StartConnection(tcp::socket peer) {
   } catch (...) {
     return;  // the socket is closed as it goes
   }
+  bool admitted = false;
   {
     std::lock_guard lock(Mutex);
-    if (!Admit(connection->Peer)) {
-      std::error_code ignored;
-      connection->Socket.close(ignored);
-      Refuse(OverLimit, address);
-      return;
-    }
-    Open.insert(connection.get());
+    admitted = Admit(connection->Peer);
+    if (admitted)
+      Open.insert(connection.get());
+  }
+  if (!admitted) {
+    std::error_code ignored;
+    connection->Socket.close(ignored);
+    Refuse(OverLimit, address);
+    return;
   }
   try {
     std::thread(RunConnection, shared_from_this(), connection).detach();
