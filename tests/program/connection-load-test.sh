@@ -39,7 +39,7 @@ status_field() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$pid/status"; 
 
 free_port || { echo "no free port found" >&2; exit 1; }
 
-cp "$build/bin/doorlock-interface" "$build/bin/Client.db" "$build/bin/libWrenDll.so" "$run/"
+cp "$build/bin/doorlock-interface" "$build/bin/doorlock-encoder-host" "$build/bin/Client.db" "$build/bin/libWrenDll.so" "$run/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
 (cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$run/doorlock-interface" \
   >/dev/null 2>"$run/stderr") &
