@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "platform/ChildProcess.h"
 
@@ -120,7 +121,7 @@ class WindowsChildProcess final : public ChildProcess {
 
   ~WindowsChildProcess() override {
     CloseInput();
-    if (!Ended())
+    if (!Ended(std::chrono::milliseconds(0)))
       TerminateProcess(process_.value, 1);
     WaitForSingleObject(process_.value, INFINITE);
     // The pipes' write ends died with the process: the readers see the end.
@@ -170,7 +171,7 @@ class WindowsChildProcess final : public ChildProcess {
   void CloseInput() override { input_.Close(); }
 
   void Kill() override {
-    if (!Ended())
+    if (!Ended(std::chrono::milliseconds(0)))
       TerminateProcess(process_.value, 1);
   }
 
