@@ -11,7 +11,13 @@ MessageStreams::MessageStreams() {
   // A crash or a missing file shows no box: nobody sees this process.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   input_ = GetStdHandle(STD_INPUT_HANDLE);
-  output_ = GetStdHandle(STD_OUTPUT_HANDLE);
+  // A handle of its own: the C runtime closes the one behind its descriptor 1 below.
+  const HANDLE self = GetCurrentProcess();
+  HANDLE output = nullptr;
+  if (!DuplicateHandle(self, GetStdHandle(STD_OUTPUT_HANDLE), self, &output, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    output = GetStdHandle(STD_OUTPUT_HANDLE);
+  output_ = output;
   // From now on standard output is standard error, for the system's handle (which a
   // library loaded later takes for its own C runtime) and for this C runtime.
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
