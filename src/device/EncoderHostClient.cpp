@@ -168,11 +168,14 @@ bool TEncoderHostClient::ReplaceHost(std::string why) {
   return host_ != nullptr;
 }
 
-bool TEncoderHostClient::Exchange(const TCall& call, TResult& result, std::string& why) {
+bool TEncoderHostClient::Exchange(const TCall& call, TResult& result, std::string& why,
+                                  bool* unsent) {
   const std::string_view name = FunctionName(call.Function);
   const std::int32_t timeout = CallTimeoutSeconds();
   if (!host_->Write(Encode(call))) {
-    why = "调用" + std::string(name) + "时主机进程已结束(" + EndHost() + ")";
+    why = "主机进程已结束(" + EndHost() + ")";
+    if (unsent != nullptr)
+      *unsent = true;
     return false;
   }
   std::string body;
@@ -203,12 +206,22 @@ std::optional<TResult> TEncoderHostClient::Call(const TCall& call) {
   if (host_ != nullptr && (host_->Ended() || host_->OutputBroken())) {
     lostWhy_ = "主机进程已结束(" + EndHost() + ")";
   }
-  if (host_ == nullptr && !ReplaceHost(std::exchange(lostWhy_, std::string())))
-    return std::nullopt;
-
   TResult result;
   std::string why;
-  if (!Exchange(call, result, why)) {
+  // A host that ended just before the call took nothing from it (its input was
+  // closed): the call goes to its replacement, once.
+  for (int attempt = 0;; ++attempt) {
+    if (host_ == nullptr && !ReplaceHost(std::exchange(lostWhy_, std::string())))
+      return std::nullopt;
+    bool unsent = false;
+    if (Exchange(call, result, why, attempt == 0 ? &unsent : nullptr))
+      break;
+    if (unsent) {
+      lostWhy_ = std::move(why);
+      continue;
+    }
+    if (attempt > 0 && why.starts_with("主机进程已结束"))
+      why = "调用" + std::string(FunctionName(call.Function)) + "时" + why;
     Log("编码器主机" + why);
     lostWhy_ = "上次" + why;
     return std::nullopt;

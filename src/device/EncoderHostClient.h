@@ -57,9 +57,10 @@ class TEncoderHostClient final : public TWrenLibrary {
   // result; none when the host did not answer.
   std::optional<EncoderHostProtocol::TResult> Call(const EncoderHostProtocol::TCall& call);
   // One exchange with the running host. False when it did not answer; `why` then says
-  // why and the host has been ended.
+  // why and the host has been ended. `*unsent` (when given) is set when the host had
+  // ended before it could take the call.
   bool Exchange(const EncoderHostProtocol::TCall& call, EncoderHostProtocol::TResult& result,
-                std::string& why);
+                std::string& why, bool* unsent = nullptr);
   // A new host, started and loaded. Throws the start-up errors of the constructor.
   std::unique_ptr<ChildProcess> StartHost();
   // Replaces a host that ended (or was ended) by a new one, opening the port again.

@@ -217,6 +217,18 @@ TEST_F(EncoderHostClientTest, MalformedReplyFailsTheCallAndEndsTheHost) {
   EXPECT_EQ(client_->HostId(), 0);
 }
 
+TEST_F(EncoderHostClientTest, CallThatNoHostTookIsSentToAReplacementOnce) {
+  TempDir programs;
+  // Closes its input at once: no call reaches it, though it runs on.
+  ScriptHost(programs, "exec 0<&-\n" + std::string(kReadyPrintf) + "exec sleep 60\n");
+  client_ = std::make_unique<TEncoderHostClient>(Library(), programs.Path());
+  device_ = std::make_unique<TWrenDoorlock>(*client_);
+  EXPECT_FALSE(device_->OpenPort());
+  EXPECT_EQ(run_.LogEntries(),
+            (Lines{"编码器主机已重新启动，原因: 主机进程已结束(signal 9)",
+                   "编码器主机调用opencomm时主机进程已结束(signal 9)", "串口打开失败 r=-1000"}));
+}
+
 TEST_F(EncoderHostClientTest, StartUpErrorsNameTheLibraryAndTheReason) {
   TempDir empty, refused, silent;
   WriteBytes(refused / std::string(TEncoderHostClient::HostName),
