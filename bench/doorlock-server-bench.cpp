@@ -35,12 +35,12 @@ int main(int argc, char** argv) {
         asio::ip::tcp::acceptor(io, {asio::ip::address_v4::loopback(), 0}).local_endpoint().port();
   }
   const fs::path runFolder = ExecutableFolder().parent_path() / "bin";
-  fs::copy_file(runFolder / TWrenDll::FileName, folder / TWrenDll::FileName);
+  fs::copy_file(runFolder / TWrenLibrary::FileName, folder / TWrenLibrary::FileName);
   fs::copy_file(runFolder / "Client.db", folder / "Client.db");
   IniFile(folder / "Option.ini").WriteInteger("SysOption", "DoorlockPortNo", std::int32_t(port));
 
   TInterfaceSystem system(folder);
-  system.OpenWrenDoorlock();
+  system.OpenWrenDoorlock(runFolder);  // the encoder host of the run folder
   system.SelectKind(kDoorlockInterface);
   system.StartServer(nullptr);
   {

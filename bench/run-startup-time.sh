@@ -22,7 +22,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/program-run.sh"
 now_us() { echo "${EPOCHREALTIME/./}"; }
 
 free_port || { echo "no free port found" >&2; exit 1; }
-cp "$build/bin/doorlock-interface" "$build/bin/Client.db" "$build/bin/libWrenDll.so" "$run/"
+cp "$build/bin/doorlock-interface" "$build/bin/doorlock-encoder-host" "$build/bin/Client.db" "$build/bin/libWrenDll.so" "$run/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
 
 times=()

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -166,6 +167,14 @@ class Settings {
   std::int32_t Status(std::string_view function) const {
     return ini_.ReadInteger(kSection, "Status." + std::string(function), 0);
   }
+  // Crash.<function>: the process ends inside the call, with this exit status.
+  std::int32_t Crash(std::string_view function) const {
+    return ini_.ReadInteger(kSection, "Crash." + std::string(function), 0);
+  }
+  // Hang.<function>=1: the call never returns.
+  bool Hang(std::string_view function) const {
+    return ini_.ReadBool(kSection, "Hang." + std::string(function), false);
+  }
   bool NoCard() const { return ini_.ReadBool(kSection, "NoCard", false); }
   // The card's data in GBK; empty for a blank card.
   std::string Card() const { return Utf8ToGbk(ini_.ReadString(kSection, "Card", "")); }
@@ -231,12 +240,24 @@ void RemoveLeftoverTemporaries() {
   RemoveStaleTemporaries(gFolder / "WrenSim.ini");
 }
 
+// The faults WrenSim.ini asks `name` for: the process ends here (Crash.<name>), or
+// the call never returns (Hang.<name>). Neither is journalled.
+void SimulateFault(std::string_view name) {
+  const Settings settings;
+  if (const std::int32_t status = settings.Crash(name))
+    std::_Exit(status);
+  if (settings.Hang(name))
+    for (;;)
+      std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // Runs one call under the call lock, journals it and never lets an exception out.
 template <typename Body>
 std::int32_t Call(std::string_view name, const std::string& journalArgs, Body body) {
   std::int32_t status = kInternalError;
   try {
     std::lock_guard guard(gCallLock);
+    SimulateFault(name);
     try {
       status = body();
     } catch (...) {

@@ -19,6 +19,7 @@ declare -A allowed=(
   [kinds]="platform config device messages"
   [app]="platform config device messages doorlock kinds"
   [service]="platform config device messages doorlock kinds app"
+  [encoder-host]="platform device"
   [ui]="platform config device messages doorlock kinds app"
 )
 status=0

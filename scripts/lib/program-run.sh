@@ -11,6 +11,10 @@
 #                        UTF-8) and the simulated encoder's journal
 #   issue_request ROOM   an IssueCard request for room ROOM that keeps the connection,
 #                        ended by its NUL
+#   encoder_hosts FOLDER prints the process ids of the encoder hosts running from
+#                        FOLDER/doorlock-encoder-host, one a line (none: nothing)
+#   no_encoder_host FOLDER
+#                        true when no encoder host runs from FOLDER
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
@@ -52,3 +56,13 @@ issue_request() {
   printf '<OutDate>2008-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>False</Copy>'
   printf '<KeepConnection>True</KeepConnection></DoorRequest>\0'
 }
+
+encoder_hosts() {
+  local host="$1/doorlock-encoder-host" proc
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$host" ] && echo "${proc#/proc/}"
+  done
+  return 0
+}
+
+no_encoder_host() { [ -z "$(encoder_hosts "$1")" ]; }

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "device/DeviceLock.h"
+#include "device/EncoderHostClient.h"
 #include "device/WrenDoorlockUnit.h"
+#include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 
 TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
@@ -60,8 +62,13 @@ TInterfaceSystem::~TInterfaceSystem() {
 }
 
 void TInterfaceSystem::OpenWrenDoorlock() {
-  objects_->WrenDll = std::make_shared<TWrenDll>(folder_);
-  OpenDevice(std::make_unique<TWrenDoorlock>(objects_->WrenDll->Functions()));
+  OpenWrenDoorlock(ExecutableFolder());
+}
+
+void TInterfaceSystem::OpenWrenDoorlock(const std::filesystem::path& programFolder) {
+  objects_->WrenDll = std::make_shared<TEncoderHostClient>(
+      std::filesystem::absolute(folder_ / TWrenLibrary::FileName), programFolder);
+  OpenDevice(std::make_unique<TWrenDoorlock>(*objects_->WrenDll));
 }
 
 void TInterfaceSystem::OpenDevice(std::unique_ptr<TBaseDoorlock> device) {

@@ -39,10 +39,13 @@ class TInterfaceSystem {
   TInterfaceSystem(const TInterfaceSystem&) = delete;
   TInterfaceSystem& operator=(const TInterfaceSystem&) = delete;
 
-  // Loads the encoder library from the run folder, creates the encoder driver on it
-  // and opens its port (the result is only logged). Throws, naming the file and the
-  // function, when the library or one of its functions is missing.
+  // Starts the encoder host of `programFolder` (the program's own folder) on the
+  // encoder library of the run folder, creates the encoder driver on it and opens its
+  // port (the result is only logged). Throws, naming the file and the reason or the
+  // function, when the library cannot be loaded, the host cannot be started or a
+  // function is missing.
   void OpenWrenDoorlock();
+  void OpenWrenDoorlock(const std::filesystem::path& programFolder);
   // Takes `device` (may be null: no device) as the run's device and opens its port.
   void OpenDevice(std::unique_ptr<TBaseDoorlock> device);
 
@@ -78,7 +81,7 @@ class TInterfaceSystem {
     std::shared_ptr<TSysOption> SysOption;
     std::shared_ptr<TLogFile> LogFile;
     std::shared_ptr<TDoorlockRecordManager> RecordManager;
-    std::shared_ptr<TWrenDll> WrenDll;  // outlives the driver made on it
+    std::shared_ptr<TWrenLibrary> WrenDll;  // outlives the driver made on it
     std::shared_ptr<TBaseDoorlock> Device;
   };
 

@@ -41,3 +41,9 @@ std::int32_t TOption::PortIndex() const {
       return std::int32_t(i);
   return -1;
 }
+
+std::int32_t TOption::CallTimeoutSeconds() const {
+  const std::int32_t seconds =
+      IniFile(FileName).ReadInteger("Encoder", "CallTimeoutSeconds", DefaultCallTimeoutSeconds);
+  return seconds < 0 ? DefaultCallTimeoutSeconds : seconds;
+}

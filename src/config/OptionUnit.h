@@ -21,6 +21,13 @@ class TOption {
   // included) give 0 to 7; any other name gives -1, which the encoder refuses.
   std::int32_t PortIndex() const;
 
+  // CallTimeoutSeconds of section [Encoder]: how long an encoder call may take before
+  // the encoder host is ended and the call fails; 0 waits for ever. Read from the file
+  // afresh at every call, not kept by Load; missing or negative: the default 60. Save
+  // leaves it as it stands.
+  static constexpr std::int32_t DefaultCallTimeoutSeconds = 60;
+  std::int32_t CallTimeoutSeconds() const;
+
   std::filesystem::path FileName;
   std::string PortName = "COM1";
   std::string HotelID;

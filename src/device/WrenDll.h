@@ -2,10 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
-
-#include "platform/SharedLibrary.h"
 
 // The encoder library's five functions. Every function returns a status: 0 for
 // success, any other value is a failure code of the library. Texts are zero-terminated
@@ -45,32 +42,23 @@ typedef std::int32_t(WRENDLL_CALL* TWrenDeletecard)(const char* hotel);
 // The size of readcard's buffer.
 inline constexpr std::size_t WrenReadcardBufferSize = 70;
 
-// The functions the driver calls. Bound from the library by TWrenDll, or filled with
-// stand-ins by tests.
-struct TWrenDllFunctions {
-  TWrenOpencomm opencomm = nullptr;
-  TWrenClosecomm closecomm = nullptr;
-  TWrenMakecard makecard = nullptr;
-  TWrenReadcard readcard = nullptr;
-  TWrenDeletecard deletecard = nullptr;
-};
-
-// The encoder library loaded from a folder (the program's own), with its five
-// functions bound. Keeps the library loaded while it lives: whoever creates it owns
-// it and keeps it until the device that calls through Functions() is gone.
-class TWrenDll {
+// The encoder library's five functions as the driver calls them: the seam between the
+// driver and the library. The program's implementation runs them in the encoder host,
+// a process of its own (TEncoderHostClient); the driver's tests put stand-ins in its
+// place. The arguments and statuses are the library's own, above; `buffer` of
+// readcard holds WrenReadcardBufferSize bytes.
+class TWrenLibrary {
  public:
   // The library's file name: libWrenDll.so, or WrenDll.dll on Windows.
   static const std::string_view FileName;
 
-  // Loads `folder`/FileName and binds the five functions. Throws std::runtime_error
-  // naming the file, and the function when one is missing.
-  explicit TWrenDll(const std::filesystem::path& folder);
+  virtual ~TWrenLibrary() = default;
 
-  const TWrenDllFunctions& Functions() const { return functions_; }
-  const std::filesystem::path& Path() const { return library_.Path(); }
-
- private:
-  SharedLibrary library_;
-  TWrenDllFunctions functions_;
+  virtual std::int32_t opencomm(std::int32_t port) = 0;
+  virtual std::int32_t closecomm() = 0;
+  virtual std::int32_t makecard(const char* flag, const char* cardNo, const char* room,
+                                const char* start, const char* end, const char* field,
+                                const char* hotel) = 0;
+  virtual std::int32_t readcard(char* buffer, const char* hotel) = 0;
+  virtual std::int32_t deletecard(const char* hotel) = 0;
 };

@@ -78,7 +78,7 @@ std::int64_t CardNoFromCardData(std::string_view data) {
 
 }  // namespace
 
-TWrenDoorlock::TWrenDoorlock(const TWrenDllFunctions& dll) : dll_(dll) {}
+TWrenDoorlock::TWrenDoorlock(TWrenLibrary& dll) : dll_(dll) {}
 
 void TWrenDoorlock::ShowOptionDialog() {
   if (UiHooks != nullptr)

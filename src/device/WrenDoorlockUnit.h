@@ -16,8 +16,8 @@
 // another operation.
 class TWrenDoorlock : public TBaseDoorlock {
  public:
-  // `dll` is the library's function table; it must outlive the device.
-  explicit TWrenDoorlock(const TWrenDllFunctions& dll);
+  // `dll` is the encoder library's binding; it must outlive the device.
+  explicit TWrenDoorlock(TWrenLibrary& dll);
 
   // Opens the door-lock options dialog through the installed UI hooks; without them,
   // nothing.
@@ -45,5 +45,5 @@ class TWrenDoorlock : public TBaseDoorlock {
   std::int64_t NextCardNo();
 
  private:
-  const TWrenDllFunctions& dll_;
+  TWrenLibrary& dll_;
 };

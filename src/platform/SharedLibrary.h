@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 // A shared library loaded from a given file and kept loaded for the life of this
@@ -18,7 +19,14 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
+  // As the constructor, without throwing: null when the library cannot be loaded, with
+  // the loader's reason in `reason`.
+  static std::unique_ptr<SharedLibrary> TryLoad(std::filesystem::path path, std::string& reason);
+
   const std::filesystem::path& Path() const { return path_; }
+
+  // The address of the exported function `name`, or null when there is none.
+  FunctionAddress Find(const char* name) const;
 
   // The address of the exported function `name`. Throws std::runtime_error naming the
   // function and the file when the library does not export it.
@@ -31,6 +39,11 @@ class SharedLibrary {
   }
 
  private:
+  SharedLibrary(std::filesystem::path path, void* handle)
+      : path_(std::move(path)), handle_(handle) {}
+  // The loader's handle of `path`; null with the loader's reason in `reason`.
+  static void* Open(const std::filesystem::path& path, std::string& reason);
+
   std::filesystem::path path_;
   void* handle_ = nullptr;
 };

@@ -68,7 +68,7 @@ class DoorlockSystemTest : public ::testing::Test {
     WriteBytes(dir_ / "Option.ini",
                Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) +
                          "\r\n[DoorlockOption]\r\n" + doorlockOption));
-    std::filesystem::copy_file(WRENDLL_PATH, dir_ / TWrenDll::FileName);
+    std::filesystem::copy_file(WRENDLL_PATH, dir_ / TWrenLibrary::FileName);
     std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, dir_ / "Client.db");
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
     if (withDevice)
@@ -275,6 +275,21 @@ TEST_F(DoorlockSystemTest, FailedWriteIsRecordedWithTheConsumedCardNumber) {
   const auto log = LogEntries();
   EXPECT_NE(std::find(log.begin(), log.end(), "写卡失败, r=-9"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "房间(12)发卡失败"), log.end());
+}
+
+TEST_F(DoorlockSystemTest, EncoderHostCrashingInsideMakecardAnswers500AndTheNextIsServed) {
+  Start();
+  SetEncoder("Crash.makecard", "9");
+  EXPECT_EQ(Ask(IssueRequest({})).text, Reply500("发卡失败", 2));
+  EXPECT_EQ(StoredCardNo(), 2);
+  const auto log = LogEntries();
+  EXPECT_NE(std::find(log.begin(), log.end(), "写卡失败, r=-1000"), log.end());
+
+  SetEncoder("Crash.makecard", "0");
+  EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 3));
+  EXPECT_EQ(
+      Journal("makecard"),
+      std::vector<std::string>{"makecard 0|00003|12|200805011400|200805031200|00|(null) -> 0"});
 }
 
 TEST_F(DoorlockSystemTest, CardCounterThatCannotBeSavedAnswers500AndLogsWhy) {

@@ -58,7 +58,7 @@ class ServiceRunTest : public ::testing::Test {
     messages_.str("");
     port_ = loopback::FreePort();
     Settings("");
-    std::filesystem::copy_file(WRENDLL_PATH, Dir() / TWrenDll::FileName);
+    std::filesystem::copy_file(WRENDLL_PATH, Dir() / TWrenLibrary::FileName);
     std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, Dir() / "Client.db");
   }
 
@@ -210,18 +210,19 @@ TEST_F(ServiceRunTest, StartUpFailuresEndTheRunWithTheirReason) {
        false},
       {"no encoder library",
        [](ServiceRunTest& t) {
-         std::filesystem::remove(t.Dir() / TWrenDll::FileName);
+         std::filesystem::remove(t.Dir() / TWrenLibrary::FileName);
          return t.Dir().Path();
        },
-       R"(提示: Cannot load the library ".*[/\\])" + std::string(TWrenDll::FileName) + R"(".*)",
+       R"(提示: Cannot load the library ".*[/\\])" + std::string(TWrenLibrary::FileName) + R"(".*)",
        false},
       {"encoder library without deletecard",
        [](ServiceRunTest& t) {
-         std::filesystem::copy_file(WRENDLL_WITHOUT_DELETECARD_PATH, t.Dir() / TWrenDll::FileName,
+         std::filesystem::copy_file(WRENDLL_WITHOUT_DELETECARD_PATH,
+                                    t.Dir() / TWrenLibrary::FileName,
                                     std::filesystem::copy_options::overwrite_existing);
          return t.Dir().Path();
        },
-       R"(提示: The library ".*[/\\])" + std::string(TWrenDll::FileName) +
+       R"(提示: The library ".*[/\\])" + std::string(TWrenLibrary::FileName) +
            R"(" has no function "deletecard".*)",
        false},
       {"port setting 0",

@@ -77,4 +77,30 @@ TEST_F(OptionTest, SaveWritesTheFourKeysIntoTheExistingSection) {
   EXPECT_EQ(reloaded.CurrentCardNo, 2);
 }
 
+TEST_F(OptionTest, CallTimeoutIsReadAtEachCallAndSurvivesASave) {
+  const TOption option = Loaded();
+  const struct {
+    const char* file;
+    std::int32_t seconds;
+  } cases[] = {{"", 60},
+               {"[Encoder]\r\nCallTimeoutSeconds=5\r\n", 5},
+               {"[encoder]\r\ncalltimeoutseconds=0\r\n", 0},
+               {"[Encoder]\r\nCallTimeoutSeconds=-1\r\n", 60},
+               {"[Encoder]\r\nCallTimeoutSeconds=soon\r\n", 60}};
+  for (const auto& c : cases) {
+    WriteBytes(path_, c.file);
+    EXPECT_EQ(option.CallTimeoutSeconds(), c.seconds) << c.file;  // no Load in between
+  }
+
+  // The options dialog saves through Save, which keeps the key as it stands.
+  WriteBytes(path_, "[DoorlockOption]\r\nPortName=COM2\r\n[Encoder]\r\nCallTimeoutSeconds=7\r\n");
+  TOption saved = Loaded();
+  saved.HotelID = "H1";
+  saved.Save();
+  EXPECT_EQ(ReadBytes(path_),
+            "[DoorlockOption]\r\nPortName=COM2\r\nHotelID=H1\r\nLLock=0\r\nCurrentCardNo=1\r\n"
+            "[Encoder]\r\nCallTimeoutSeconds=7\r\n");
+  EXPECT_EQ(saved.CallTimeoutSeconds(), 7);
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// The driver against a table of stand-in functions that record how they were called.
+// The driver against a stand-in library that records how it was called.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,56 +17,48 @@ namespace {
 
 // The stand-in library: every call is recorded as "name arg|arg|..." with the bytes
 // received and "(null)" for a null pointer; each function returns its set status.
-struct FakeLibrary {
-  static inline std::vector<std::string> calls;
-  static inline std::int32_t opencommStatus = 0;
-  static inline std::int32_t closecommStatus = 0;
-  static inline std::int32_t makecardStatus = 0;
-  static inline std::int32_t readcardStatus = 0;
-  static inline std::int32_t deletecardStatus = 0;
+class FakeLibrary final : public TWrenLibrary {
+ public:
+  std::vector<std::string> calls;
+  std::int32_t opencommStatus = 0;
+  std::int32_t closecommStatus = 0;
+  std::int32_t makecardStatus = 0;
+  std::int32_t readcardStatus = 0;
+  std::int32_t deletecardStatus = 0;
   // What readcard copies into the buffer (zero bytes included), at most 70 bytes.
-  static inline std::string cardData;
-  static inline bool bufferWasBlank = false;
+  std::string cardData;
+  bool bufferWasBlank = false;
 
-  static void Reset() {
-    calls.clear();
-    opencommStatus = closecommStatus = makecardStatus = readcardStatus = deletecardStatus = 0;
-    cardData.clear();
-    bufferWasBlank = false;
-  }
+  void Reset() { *this = FakeLibrary(); }
 
-  static std::string Text(const char* text) { return text == nullptr ? "(null)" : text; }
-
-  static std::int32_t WRENDLL_CALL Opencomm(std::int32_t port) {
+  std::int32_t opencomm(std::int32_t port) override {
     calls.push_back("opencomm " + std::to_string(port));
     return opencommStatus;
   }
-  static std::int32_t WRENDLL_CALL Closecomm() {
+  std::int32_t closecomm() override {
     calls.push_back("closecomm");
     return closecommStatus;
   }
-  static std::int32_t WRENDLL_CALL Makecard(const char* flag, const char* cardNo, const char* room,
-                                            const char* start, const char* end, const char* field,
-                                            const char* hotel) {
+  std::int32_t makecard(const char* flag, const char* cardNo, const char* room, const char* start,
+                        const char* end, const char* field, const char* hotel) override {
     calls.push_back("makecard " + Text(flag) + "|" + Text(cardNo) + "|" + Text(room) + "|" +
                     Text(start) + "|" + Text(end) + "|" + Text(field) + "|" + Text(hotel));
     return makecardStatus;
   }
-  static std::int32_t WRENDLL_CALL Readcard(char* buffer, const char* hotel) {
+  std::int32_t readcard(char* buffer, const char* hotel) override {
     calls.push_back("readcard " + Text(hotel));
     bufferWasBlank =
         std::all_of(buffer, buffer + WrenReadcardBufferSize, [](char c) { return c == ' '; });
     std::memcpy(buffer, cardData.data(), std::min(cardData.size(), WrenReadcardBufferSize));
     return readcardStatus;
   }
-  static std::int32_t WRENDLL_CALL Deletecard(const char* hotel) {
+  std::int32_t deletecard(const char* hotel) override {
     calls.push_back("deletecard " + Text(hotel));
     return deletecardStatus;
   }
 
-  static TWrenDllFunctions Table() {
-    return {&Opencomm, &Closecomm, &Makecard, &Readcard, &Deletecard};
-  }
+ private:
+  static std::string Text(const char* text) { return text == nullptr ? "(null)" : text; }
 };
 
 using Calls = std::vector<std::string>;
@@ -74,8 +66,6 @@ using Lines = std::vector<std::string>;
 
 class WrenDoorlockTest : public ::testing::Test {
  protected:
-  void SetUp() override { FakeLibrary::Reset(); }
-
   // Issues a card for room 01 from 2008-05-01 14:30:59 to 2008-05-03 12:00:00.
   bool Issue(TWrenDoorlock& device, std::int64_t& cardNo, const std::string& room = "01") {
     const DateTime start = *MakeDateTime(2008, 5, 1, 14, 30, 59);
@@ -89,8 +79,8 @@ class WrenDoorlockTest : public ::testing::Test {
     return stored.CurrentCardNo;
   }
 
-  TWrenDllFunctions table_ = FakeLibrary::Table();
-  TWrenDoorlock device_{table_};
+  FakeLibrary library_;
+  TWrenDoorlock device_{library_};
 };
 
 TEST_F(WrenDoorlockTest, FirstIssueErasesThenWritesCardTwoAndKeepsTheNumberEvenWhenItFails) {
@@ -101,15 +91,14 @@ TEST_F(WrenDoorlockTest, FirstIssueErasesThenWritesCardTwoAndKeepsTheNumberEvenW
   } cases[] = {{0, true, "写卡成功, CardNo=2"}, {-7, false, "写卡失败, r=-7"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    FakeLibrary::Reset();
-    FakeLibrary::makecardStatus = c.status;
+    library_.Reset();
+    library_.makecardStatus = c.status;
     RunFolder run;
     std::int64_t cardNo = 0;
     EXPECT_EQ(Issue(device_, cardNo), c.result);
     EXPECT_EQ(cardNo, 2);
-    EXPECT_EQ(
-        FakeLibrary::calls,
-        (Calls{"deletecard (null)", "makecard 0|00002|01|200805011430|200805031200|00|(null)"}));
+    EXPECT_EQ(library_.calls, (Calls{"deletecard (null)",
+                                     "makecard 0|00002|01|200805011430|200805031200|00|(null)"}));
     EXPECT_EQ(StoredCardNo(run), 2);
     EXPECT_EQ(run.LogEntries(), (Lines{"注销成功", c.line}));
   }
@@ -125,7 +114,7 @@ TEST_F(WrenDoorlockTest, MakecardTakesTheDateFromOneArgumentAndTheTimeFromTheOth
   ASSERT_TRUE(device_.WriteCard("R1", "3", "4", "一楼01", "张三", startDate, startTime, endDate,
                                 endTime, true, cardNo));
   const std::string hotel = Utf8ToGbk("酒店A");
-  EXPECT_EQ(FakeLibrary::calls,
+  EXPECT_EQ(library_.calls,
             (Calls{"deletecard " + hotel, "makecard 1|00002|" + Utf8ToGbk("一楼01") +
                                               "|200805010805|200805031200|00|" + hotel}));
 }
@@ -141,12 +130,12 @@ TEST_F(WrenDoorlockTest, CardNumbersWrapAfterFFFFD) {
                {"-5", "FFFFA", 1048570}};  // a hand-edited negative counter
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    FakeLibrary::Reset();
+    library_.Reset();
     RunFolder run((std::string("[DoorlockOption]\r\nCurrentCardNo=") + c.stored).c_str());
     std::int64_t cardNo = 0;
     ASSERT_TRUE(Issue(device_, cardNo));
     EXPECT_EQ(cardNo, c.next);
-    EXPECT_EQ(FakeLibrary::calls.back(),
+    EXPECT_EQ(library_.calls.back(),
               std::string("makecard 0|") + c.written + "|01|200805011430|200805031200|00|(null)");
     EXPECT_EQ(StoredCardNo(run), c.next);
     EXPECT_EQ(run.LogEntries().back(), "写卡成功, CardNo=" + std::to_string(c.next));
@@ -161,7 +150,7 @@ TEST_F(WrenDoorlockTest, CounterThatCannotBeSavedFailsTheWriteBeforeMakecard) {
   EXPECT_FALSE(Issue(device_, cardNo));
   EXPECT_EQ(cardNo, 77);
   EXPECT_EQ(run.Opt().CurrentCardNo, 1) << "a number not saved is not handed out";
-  EXPECT_EQ(FakeLibrary::calls, (Calls{"deletecard (null)"}));
+  EXPECT_EQ(library_.calls, (Calls{"deletecard (null)"}));
   const Lines log = run.LogEntries();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], "注销成功");
@@ -172,10 +161,10 @@ TEST_F(WrenDoorlockTest, CounterThatCannotBeSavedFailsTheWriteBeforeMakecard) {
 
 TEST_F(WrenDoorlockTest, FailedEraseIsLoggedAndTheWriteGoesOn) {
   RunFolder run;
-  FakeLibrary::deletecardStatus = -3;
+  library_.deletecardStatus = -3;
   std::int64_t cardNo = 0;
   EXPECT_TRUE(Issue(device_, cardNo));
-  EXPECT_EQ(FakeLibrary::calls.size(), 2u);
+  EXPECT_EQ(library_.calls.size(), 2u);
   EXPECT_EQ(run.LogEntries(), (Lines{"注销失败, r=-3", "写卡成功, CardNo=2"}));
 }
 
@@ -195,14 +184,14 @@ TEST_F(WrenDoorlockTest, ReadCardTakesCharactersThreeToSevenAsHexadecimal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.buff);
-    FakeLibrary::Reset();
-    FakeLibrary::cardData = c.data;
+    library_.Reset();
+    library_.cardData = c.data;
     RunFolder run("[DoorlockOption]\r\nHotelID=H1\r\n");
     std::int64_t cardNo = -1;
     EXPECT_TRUE(device_.ReadCard(cardNo));
     EXPECT_EQ(cardNo, c.cardNo);
-    EXPECT_TRUE(FakeLibrary::bufferWasBlank);
-    EXPECT_EQ(FakeLibrary::calls, (Calls{"readcard H1"}));
+    EXPECT_TRUE(library_.bufferWasBlank);
+    EXPECT_EQ(library_.calls, (Calls{"readcard H1"}));
     EXPECT_EQ(run.LogEntries(),
               (Lines{"buff=" + c.buff, "读卡成功, CardNo=" + std::to_string(c.cardNo)}));
   }
@@ -221,8 +210,8 @@ TEST_F(WrenDoorlockTest, ReadCardWithoutAHexadecimalNumberRaisesAndLogsOnlyTheBu
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.buff);
-    FakeLibrary::Reset();
-    FakeLibrary::cardData = c.data;
+    library_.Reset();
+    library_.cardData = c.data;
     RunFolder run;
     std::int64_t cardNo = 77;
     EXPECT_THROW(device_.ReadCard(cardNo), std::invalid_argument);
@@ -233,12 +222,12 @@ TEST_F(WrenDoorlockTest, ReadCardWithoutAHexadecimalNumberRaisesAndLogsOnlyTheBu
 
 TEST_F(WrenDoorlockTest, FailedReadLeavesTheCardNumberAlone) {
   RunFolder run;
-  FakeLibrary::readcardStatus = -4;
-  FakeLibrary::cardData = "xx0001F";
+  library_.readcardStatus = -4;
+  library_.cardData = "xx0001F";
   std::int64_t cardNo = 77;
   EXPECT_FALSE(device_.ReadCard(cardNo));
   EXPECT_EQ(cardNo, 77);
-  EXPECT_EQ(FakeLibrary::calls, (Calls{"readcard (null)"}));
+  EXPECT_EQ(library_.calls, (Calls{"readcard (null)"}));
   EXPECT_EQ(run.LogEntries(), (Lines{"读卡失败, r=-4"}));
 }
 
@@ -255,11 +244,11 @@ TEST_F(WrenDoorlockTest, PortOperationsPassTheIndexAndLogThePortOrTheStatus) {
                {"COM2", -5, "opencomm 1", false, "串口打开失败 r=-5"}};
   for (const auto& c : opens) {
     SCOPED_TRACE(c.portName);
-    FakeLibrary::Reset();
-    FakeLibrary::opencommStatus = c.status;
+    library_.Reset();
+    library_.opencommStatus = c.status;
     RunFolder run((std::string("[DoorlockOption]\r\nPortName=") + c.portName).c_str());
     EXPECT_EQ(device_.OpenPort(), c.result);
-    EXPECT_EQ(FakeLibrary::calls, (Calls{c.call}));
+    EXPECT_EQ(library_.calls, (Calls{c.call}));
     EXPECT_EQ(run.LogEntries(), (Lines{c.line}));
   }
 
@@ -270,11 +259,11 @@ TEST_F(WrenDoorlockTest, PortOperationsPassTheIndexAndLogThePortOrTheStatus) {
   } closes[] = {{0, true, "串口关闭成功COM3"}, {-2, false, "串口关闭失败 r=-2"}};
   for (const auto& c : closes) {
     SCOPED_TRACE(c.line);
-    FakeLibrary::Reset();
-    FakeLibrary::closecommStatus = c.status;
+    library_.Reset();
+    library_.closecommStatus = c.status;
     RunFolder run("[DoorlockOption]\r\nPortName=COM3\r\n");
     EXPECT_EQ(device_.ClosePort(), c.result);
-    EXPECT_EQ(FakeLibrary::calls, (Calls{"closecomm"}));
+    EXPECT_EQ(library_.calls, (Calls{"closecomm"}));
     EXPECT_EQ(run.LogEntries(), (Lines{c.line}));
   }
 }
@@ -283,9 +272,9 @@ TEST_F(WrenDoorlockTest, EraseCardUsesTheHotelIdentityOfTheMoment) {
   RunFolder run("[DoorlockOption]\r\nHotelID=H1\r\n");
   EXPECT_TRUE(device_.EraseCard());
   run.Opt().HotelID = "酒店";
-  FakeLibrary::deletecardStatus = -5;
+  library_.deletecardStatus = -5;
   EXPECT_FALSE(device_.EraseCard());
-  EXPECT_EQ(FakeLibrary::calls, (Calls{"deletecard H1", "deletecard " + Utf8ToGbk("酒店")}));
+  EXPECT_EQ(library_.calls, (Calls{"deletecard H1", "deletecard " + Utf8ToGbk("酒店")}));
   EXPECT_EQ(run.LogEntries(), (Lines{"注销成功", "注销失败, r=-5"}));
 }
 
@@ -305,7 +294,7 @@ TEST_F(WrenDoorlockTest, BeepAndOptionDialogNeverCallTheLibrary) {
     device_.ShowOptionDialog();
   }
   EXPECT_EQ(hooks.shown, 1);
-  EXPECT_TRUE(FakeLibrary::calls.empty());
+  EXPECT_TRUE(library_.calls.empty());
   EXPECT_TRUE(run.LogEntries().empty());
 }
 

@@ -1,5 +1,6 @@
-// The driver and the loader against the simulated encoder library, copied into a
-// temporary run folder and loaded from there.
+// The simulated encoder library, copied into a temporary run folder and loaded from
+// there into this process, on its own and under the driver. (The program runs it in
+// the encoder host: tests/device/EncoderHostClientTest.cpp.)
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include "device/WrenDll.h"
 #include "device/WrenDoorlockUnit.h"
 #include "platform/IniFile.h"
+#include "platform/SharedLibrary.h"
 #include "platform/TextEncoding.h"
 #include "support/RunFolder.h"
 
@@ -24,15 +26,47 @@ using Lines = std::vector<std::string>;
 constexpr std::int32_t kBadPort = -1, kPortNotOpen = -2, kNoCard = -3, kBlankCard = -4,
                        kOtherHotel = -5, kBadArgument = -6;
 
+// The library loaded into this process: its five functions as they are, and as the
+// driver's binding.
+class InProcessLibrary final : public TWrenLibrary {
+ public:
+  explicit InProcessLibrary(const fs::path& path)
+      : library_(path),
+        opencomm_(library_.Function<TWrenOpencomm>("opencomm")),
+        closecomm_(library_.Function<TWrenClosecomm>("closecomm")),
+        makecard_(library_.Function<TWrenMakecard>("makecard")),
+        readcard_(library_.Function<TWrenReadcard>("readcard")),
+        deletecard_(library_.Function<TWrenDeletecard>("deletecard")) {}
+
+  std::int32_t opencomm(std::int32_t port) override { return opencomm_(port); }
+  std::int32_t closecomm() override { return closecomm_(); }
+  std::int32_t makecard(const char* flag, const char* cardNo, const char* room, const char* start,
+                        const char* end, const char* field, const char* hotel) override {
+    return makecard_(flag, cardNo, room, start, end, field, hotel);
+  }
+  std::int32_t readcard(char* buffer, const char* hotel) override {
+    return readcard_(buffer, hotel);
+  }
+  std::int32_t deletecard(const char* hotel) override { return deletecard_(hotel); }
+
+ private:
+  SharedLibrary library_;
+  TWrenOpencomm opencomm_;
+  TWrenClosecomm closecomm_;
+  TWrenMakecard makecard_;
+  TWrenReadcard readcard_;
+  TWrenDeletecard deletecard_;
+};
+
 class WrenSimTest : public ::testing::Test {
  protected:
   WrenSimTest() : run_("[DoorlockOption]\r\nHotelID=酒店A\r\n") {
-    fs::copy_file(WRENDLL_PATH, run_.Path() / TWrenDll::FileName);
-    dll_ = std::make_unique<TWrenDll>(run_.Path());
-    device_ = std::make_unique<TWrenDoorlock>(dll_->Functions());
+    fs::copy_file(WRENDLL_PATH, run_.Path() / TWrenLibrary::FileName);
+    dll_ = std::make_unique<InProcessLibrary>(run_.Path() / TWrenLibrary::FileName);
+    device_ = std::make_unique<TWrenDoorlock>(*dll_);
   }
 
-  const TWrenDllFunctions& Lib() const { return dll_->Functions(); }
+  TWrenLibrary& Lib() const { return *dll_; }
 
   // Replaces WrenSim.ini; `utf8` is stored in GBK.
   void SetSimIni(const std::string& utf8) {
@@ -63,7 +97,7 @@ class WrenSimTest : public ::testing::Test {
   }
 
   RunFolder run_;
-  std::unique_ptr<TWrenDll> dll_;
+  std::unique_ptr<InProcessLibrary> dll_;
   std::unique_ptr<TWrenDoorlock> device_;
 };
 
@@ -237,28 +271,6 @@ TEST_F(WrenSimTest, ReadcardNeverWritesPastSeventyBytes) {
   }
   EXPECT_EQ(Lib().readcard(nullptr, "H"), kBadArgument);
   EXPECT_EQ(Journal().back(), "readcard H -> -6");
-}
-
-TEST(WrenDllLoad, MissingLibraryOrFunctionNamesTheFile) {
-  TempDir dir;
-  const fs::path library = dir / TWrenDll::FileName;
-  const std::string libraryText = PathText(library);
-  try {
-    TWrenDll dll(dir.Path());
-    FAIL() << "loaded a library that is not there";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find(libraryText), std::string::npos) << error.what();
-  }
-
-  fs::copy_file(WRENDLL_WITHOUT_DELETECARD_PATH, library);
-  try {
-    TWrenDll dll(dir.Path());
-    FAIL() << "loaded a library without deletecard";
-  } catch (const std::runtime_error& error) {
-    const std::string what = error.what();
-    EXPECT_NE(what.find(libraryText), std::string::npos) << what;
-    EXPECT_NE(what.find("\"deletecard\""), std::string::npos) << what;
-  }
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ package)
     grep -Eq "^$2 \\.$1\$" "$work/contents.log" || fail "the package lacks $1 ($2)"
   }
   expect_file "$lib/doorlock-service" '-rwxr-xr-x'
+  expect_file "$lib/doorlock-encoder-host" '-rwxr-xr-x'
   expect_file "$lib/libWrenDll.so" '-rw.r-.r-.'
   expect_file "$share/Client.db" '-rw-r--r--'
   ! grep -q "$lib/Client.db" "$work/contents.log" || fail "the package ships a database beside the programs"

@@ -39,7 +39,8 @@ status_field() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$pid/status"; 
 
 free_port || { echo "no free port found" >&2; exit 1; }
 
-cp "$build/bin/doorlock-interface" "$build/bin/Client.db" "$build/bin/libWrenDll.so" "$run/"
+cp "$build/bin/doorlock-interface" "$build/bin/doorlock-encoder-host" "$build/bin/Client.db" \
+  "$build/bin/libWrenDll.so" "$run/"
 # Every connection comes from 127.0.0.1: let one address have them all.
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Server]\r\nMaxConnectionsPerClient=%s\r\n' \
   "$port" "$((idle + 2 * clients + 64))" >"$run/Option.ini"

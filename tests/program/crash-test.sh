@@ -10,7 +10,9 @@
 #     card is written);
 #   - no card number reaches the encoder twice: every makecard in the simulator's
 #     journal WrenSim.log carries a number of its own, whatever its status (a number
-#     taken by a failed write is not handed out again either).
+#     taken by a failed write is not handed out again either);
+#   - no encoder host outlives the program: after every kill, the hosts running from
+#     the run folder are counted, and must be gone within 5 seconds.
 #
 #   crash-test.sh BIN_DIR BENCH_DIR
 #
@@ -87,7 +89,7 @@ highest_made() {
 killed=0
 free_port || fail "no free port found"
 
-cp "$bin/doorlock-interface" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
+cp "$bin/doorlock-interface" "$bin/doorlock-encoder-host" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nCurrentCardNo=1\r\n' "$port" \
   >"$run/Option.ini"
 
@@ -113,9 +115,17 @@ for killed in $(seq 0 $((kills - 1))); do
       fail "the program does not listen on port $port"
     sleep 0.02
   done
+  hosts_before=$(encoder_hosts "$run" | wc -l)
   kill -KILL "$pid" 2>/dev/null || fail "the program ended by itself"
   wait "$pid" 2>/dev/null || true
   pid=""
+  hosts_left=$(encoder_hosts "$run" | wc -l)
+  for _ in $(seq 50); do
+    no_encoder_host "$run" && break
+    sleep 0.1
+  done
+  no_encoder_host "$run" ||
+    fail "encoder hosts $(echo $(encoder_hosts "$run")) outlived the program (kill $((killed + 1)))"
   if [ -n "$load_pid" ]; then
     kill -KILL "$load_pid" 2>/dev/null || true
     wait "$load_pid" 2>/dev/null || true
@@ -128,7 +138,7 @@ for killed in $(seq 0 $((kills - 1))); do
   made=$(highest_made)
   [ "$made" -le "$counter" ] ||
     fail "card $made was written but CurrentCardNo is $counter after kill $((killed + 1))"
-  echo "kill $((killed + 1)) after ${delay_ms} ms$([ -z "$started" ] && echo ' (before the port listened)'): CurrentCardNo $previous -> $counter"
+  echo "kill $((killed + 1)) after ${delay_ms} ms$([ -z "$started" ] && echo ' (before the port listened)'): CurrentCardNo $previous -> $counter; encoder hosts: $hosts_before before the kill, $hosts_left just after, 0 left"
   previous=$counter
 done
 killed=$kills
@@ -140,4 +150,4 @@ duplicates=$(awk -F'|' '/^makecard / { print $2 }' "$run/WrenSim.log" | sort | u
 successes=$(grep -c '^makecard .* -> 0$' "$run/WrenSim.log" || true)
 [ "$made_lines" -gt 0 ] || fail "no card was issued in any run"
 echo "passed: $kills kills, $made_lines cards written ($successes with status 0), no number twice," \
-  "CurrentCardNo from 1 to $previous"
+  "CurrentCardNo from 1 to $previous, no encoder host left after any kill"

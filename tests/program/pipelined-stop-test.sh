@@ -32,7 +32,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
 for round in $(seq "$runs"); do
   run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-stop.XXXXXX")"
   free_port || fail "no free port found"
-  cp "$bin/$program" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
+  cp "$bin/$program" "$bin/doorlock-encoder-host" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
   printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
   printf '[Encoder]\r\nDelayMs=1000\r\n' >"$run/WrenSim.ini"
   if [ "$program" = doorlock-service ]; then

@@ -63,7 +63,7 @@ if [ "$case_name" = second-instance ]; then
   mkdir "$program_dir"
   args=(--run-folder "$run")
 fi
-cp "$bin/doorlock-interface" "$program_dir/"
+cp "$bin/doorlock-interface" "$bin/doorlock-encoder-host" "$program_dir/"
 cp "$bin/Client.db" "$run/"
 case "$case_name" in serve | second-instance) cp "$bin/libWrenDll.so" "$run/" ;; esac
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"

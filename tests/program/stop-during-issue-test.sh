@@ -36,7 +36,7 @@ performing() { [[ "$(log_text)" == *"执行操作->"* ]]; }
 
 run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-stop-issue.XXXXXX")"
 free_port || fail "no free port found"
-cp "$bin/$program" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
+cp "$bin/$program" "$bin/doorlock-encoder-host" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
 printf '[Encoder]\r\nDelayMs=2000\r\n' >"$run/WrenSim.ini"
 if [ "$program" = doorlock-service ]; then

@@ -36,8 +36,7 @@ performing() { [ "$(log_text | grep -c '执行操作->' || true)" -ge "$1" ]; }
 
 run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-stop-queued.XXXXXX")"
 free_port || fail "no free port found"
-cp "$bin/$program" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
-if [ -f "$bin/doorlock-encoder-host" ]; then cp "$bin/doorlock-encoder-host" "$run/"; fi
+cp "$bin/$program" "$bin/doorlock-encoder-host" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
 printf '[Encoder]\r\nDelayMs=1500\r\n' >"$run/WrenSim.ini"
 if [ "$program" = doorlock-service ]; then

@@ -152,7 +152,7 @@ serve)
     fail "the log does not end with the port's closing"
   ;;
 own-folder)
-  cp "$bin/doorlock-service" "$run/"
+  cp "$bin/doorlock-service" "$bin/doorlock-encoder-host" "$run/"
   start service "$run/doorlock-service"
   await listening "$port" || fail "the service does not listen on port $port"
   kill -INT "$pid"

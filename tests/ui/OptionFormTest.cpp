@@ -86,7 +86,7 @@ TEST(OptionFormTest, TypedValuesAreSavedAsTyped) {
 }
 
 TEST(OptionFormTest, OkWithoutChangeWritesAllFourKeysAndAsksForARestart) {
-  RunFolder run("[DoorLockOption]\r\nPortName=COM2\r\n");
+  RunFolder run("[DoorLockOption]\r\nPortName=COM2\r\n[Encoder]\r\nCallTimeoutSeconds=7\r\n");
   run.Opt().CurrentCardNo = 77;  // the counter in memory is written too
   ModalDriver driver;
   TOptionForm form;
@@ -96,6 +96,8 @@ TEST(OptionFormTest, OkWithoutChangeWritesAllFourKeysAndAsksForARestart) {
   EXPECT_EQ(Stored(run, "HotelID"), "");
   EXPECT_EQ(Stored(run, "LLock"), "0");
   EXPECT_EQ(Stored(run, "CurrentCardNo"), "77");
+  // The encoder host's key, which the dialog does not show, stays.
+  EXPECT_EQ(run.Opt().CallTimeoutSeconds(), 7);
   ASSERT_EQ(driver.Boxes().size(), 1u);
   EXPECT_EQ(driver.Boxes()[0].caption, QStringLiteral("提示"));
   EXPECT_EQ(driver.Boxes()[0].text, kRestart);

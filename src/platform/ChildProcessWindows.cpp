@@ -1,0 +1,299 @@
+// Child processes on Windows: CreateProcessW with exactly the three pipe ends to
+// inherit (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), no console window, started suspended
+// and put into the launcher's job object, which kills them when its last handle
+// closes (also when this process dies). One thread per output pipe reads it, so that
+// a read can wait with a deadline.
+#include <windows.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "platform/ChildProcess.h"
+
+namespace {
+
+constexpr std::size_t kMaxErrorOutput = 4096;
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty())
+    return {};
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr,
+                      nullptr);
+  return result;
+}
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty())
+    return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size);
+  return result;
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string message = n != 0 && text != nullptr ? Utf8(std::wstring(text, n)) : std::string();
+  if (text != nullptr)
+    LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+[[noreturn]] void Fail(const std::filesystem::path& program, DWORD code) {
+  const std::u8string name = program.u8string();
+  throw std::runtime_error("cannot start \"" + std::string(name.begin(), name.end()) +
+                           "\": " + ErrorText(code));
+}
+
+// One argument as CommandLineToArgvW splits it again.
+void AppendArgument(std::wstring& line, const std::wstring& argument) {
+  if (!line.empty())
+    line += L' ';
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"')
+      line.append(backslashes * 2 + 1, L'\\');
+    else
+      line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+struct Handle {
+  HANDLE value = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE h) : value(h) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  void Close() {
+    if (value != nullptr && value != INVALID_HANDLE_VALUE)
+      CloseHandle(value);
+    value = nullptr;
+  }
+  HANDLE Release() { return std::exchange(value, nullptr); }
+};
+
+// A pipe whose one end (`childEnd`) is inheritable and whose other is not.
+void MakePipe(Handle& read, Handle& write, bool childReads) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, &attributes, 0))
+    throw std::runtime_error("Cannot make a pipe: " + ErrorText(GetLastError()));
+  read.value = r;
+  write.value = w;
+  SetHandleInformation(childReads ? w : r, HANDLE_FLAG_INHERIT, 0);
+}
+
+class WindowsChildProcess final : public ChildProcess {
+ public:
+  WindowsChildProcess(HANDLE process, HANDLE input, HANDLE output, HANDLE error)
+      : process_(process), input_(input), output_(output), error_(error) {
+    outputReader_ = std::thread([this] { Pump(output_.value, outputBytes_, outputEnded_, false); });
+    errorReader_ = std::thread([this] { Pump(error_.value, errorText_, errorEnded_, true); });
+  }
+
+  ~WindowsChildProcess() override {
+    CloseInput();
+    if (!Ended(std::chrono::milliseconds(0)))
+      TerminateProcess(process_.value, 1);
+    WaitForSingleObject(process_.value, INFINITE);
+    // The pipes' write ends died with the process: the readers see the end.
+    outputReader_.join();
+    errorReader_.join();
+  }
+
+  bool Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      if (input_.value == nullptr)
+        return false;
+      DWORD n = 0;
+      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+      if (!WriteFile(input_.value, bytes.data(), ask, &n, nullptr) || n == 0)
+        return false;
+      bytes.remove_prefix(n);
+    }
+    return true;
+  }
+
+  ReadStatus Read(char* data, std::size_t size, Deadline deadline) override {
+    std::unique_lock lock(mutex_);
+    const auto ready = [&] { return outputBytes_.size() >= size || outputEnded_; };
+    if (deadline) {
+      if (!changed_.wait_until(lock, *deadline, ready))
+        return ReadStatus::TimedOut;
+    } else {
+      changed_.wait(lock, ready);
+    }
+    if (outputBytes_.size() < size)
+      return ReadStatus::Ended;
+    std::copy_n(outputBytes_.begin(), size, data);
+    outputBytes_.erase(0, size);
+    return ReadStatus::Complete;
+  }
+
+  bool OutputBroken() override {
+    std::lock_guard lock(mutex_);
+    return outputEnded_ || !outputBytes_.empty();
+  }
+
+  std::string TakeErrorOutput() override {
+    std::lock_guard lock(mutex_);
+    return std::exchange(errorText_, std::string());
+  }
+
+  void CloseInput() override { input_.Close(); }
+
+  void Kill() override {
+    if (!Ended(std::chrono::milliseconds(0)))
+      TerminateProcess(process_.value, 1);
+  }
+
+  std::optional<std::string> Ended(std::chrono::milliseconds wait) override {
+    if (WaitForSingleObject(process_.value, static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.value, &code);
+    char text[48];
+    if (code >= 0xC0000000u)  // an exception's status: a crash
+      std::snprintf(text, sizeof text, "exit status 0x%08lX", static_cast<unsigned long>(code));
+    else
+      std::snprintf(text, sizeof text, "exit status %lu", static_cast<unsigned long>(code));
+    return std::string(text);
+  }
+
+  long Id() const override { return static_cast<long>(GetProcessId(process_.value)); }
+
+ private:
+  void Pump(HANDLE pipe, std::string& into, bool& ended, bool keepTail) {
+    char buffer[4096];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) || n == 0)
+        break;
+      std::lock_guard lock(mutex_);
+      into.append(buffer, n);
+      if (keepTail && into.size() > kMaxErrorOutput)
+        into.erase(0, into.size() - kMaxErrorOutput);
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ended = true;
+    changed_.notify_all();
+  }
+
+  Handle process_;
+  Handle input_;
+  Handle output_;
+  Handle error_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string outputBytes_;
+  bool outputEnded_ = false;
+  std::string errorText_;
+  bool errorEnded_ = false;
+  std::thread outputReader_;
+  std::thread errorReader_;
+};
+
+}  // namespace
+
+struct ChildProcessLauncher::Impl {
+  Handle job;
+  // Starts one child at a time: the inheritable pipe ends of one start must not reach
+  // the child of another.
+  std::mutex starting;
+};
+
+ChildProcessLauncher::ChildProcessLauncher() : impl_(std::make_unique<Impl>()) {
+  impl_->job.value = CreateJobObjectW(nullptr, nullptr);
+  if (impl_->job.value == nullptr)
+    throw std::runtime_error("Cannot make a job object: " + ErrorText(GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(impl_->job.value, JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits))
+    throw std::runtime_error("Cannot set up a job object: " + ErrorText(GetLastError()));
+}
+
+ChildProcessLauncher::~ChildProcessLauncher() = default;
+
+std::unique_ptr<ChildProcess> ChildProcessLauncher::Start(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  const std::lock_guard lock(impl_->starting);
+  Handle inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  MakePipe(inRead, inWrite, true);
+  MakePipe(outRead, outWrite, false);
+  MakePipe(errRead, errWrite, false);
+
+  HANDLE inherited[3] = {inRead.value, outWrite.value, errWrite.value};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::string storage(size, '\0');
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+    Fail(program, GetLastError());
+  struct DeleteList {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~DeleteList() { DeleteProcThreadAttributeList(list); }
+  } deleteList{attributes};
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr))
+    Fail(program, GetLastError());
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = inRead.value;
+  startup.StartupInfo.hStdOutput = outWrite.value;
+  startup.StartupInfo.hStdError = errWrite.value;
+  startup.lpAttributeList = attributes;
+
+  const std::wstring application = program.wstring();
+  std::wstring commandLine;
+  AppendArgument(commandLine, application);
+  for (const std::string& argument : arguments)
+    AppendArgument(commandLine, Wide(argument));
+
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
+                          CREATE_UNICODE_ENVIRONMENT,
+                      nullptr, nullptr, &startup.StartupInfo, &info))
+    Fail(program, GetLastError());
+  Handle process(info.hProcess), thread(info.hThread);
+  if (!AssignProcessToJobObject(impl_->job.value, process.value)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process.value, 1);
+    Fail(program, error);
+  }
+  ResumeThread(thread.value);
+  return std::make_unique<WindowsChildProcess>(process.Release(), inWrite.Release(),
+                                               outRead.Release(), errRead.Release());
+}
