@@ -12,6 +12,10 @@
 #            encoder, log on, Option.ini saved at every issue): ReadCard on a new
 #            connection per request, IssueCard on kept connections.
 #
+# AGAINST=OTHER_BUILD (with TARGET=doorlock) compares the door-lock path of this build
+# with that of another build folder (another commit's Release build, say) in place of
+# the baseline server; the two take turns as the baseline and ours do.
+#
 # Settings through the environment: CLIENTS (16), or CLIENT_LIST (e.g. "1 8 64") for
 # one table per client count; MODES ("new keep", or one of them); REQUESTS (20000 per
 # run), MAX_SECONDS (60 per run), RUNS (3 per server and mode; the two servers take
@@ -29,6 +33,12 @@ runs=${RUNS:-3}
 target=${TARGET:-trivial}
 modes=${MODES:-new keep}
 bin="$build/bench"
+if [ -n "${AGAINST:-}" ] && [ "$target" != doorlock ]; then
+  echo "AGAINST compares the door-lock path: set TARGET=doorlock" >&2
+  exit 64
+fi
+base_name=baseline
+[ -n "${AGAINST:-}" ] && base_name=against
 case "$target" in
   trivial) our_server=request-server-bench; our_name=request-server ;;
   doorlock) our_server=doorlock-server-bench; our_name=doorlock-path ;;
@@ -106,7 +116,13 @@ for clients in $client_list; do
     base_runs=()
     our_runs=()
     for run in $(seq 1 "$runs"); do
-      base_runs+=("$(measure "$mode" "$request" "$bin/baseline-server" "${keep_flag[@]}")")
+      if [ -n "${AGAINST:-}" ]; then
+        mkdir "$work/against-$clients-$mode-$run"
+        base_runs+=("$(measure "$mode" "$request" "$AGAINST/bench/$our_server" \
+          --folder "$work/against-$clients-$mode-$run")")
+      else
+        base_runs+=("$(measure "$mode" "$request" "$bin/baseline-server" "${keep_flag[@]}")")
+      fi
       if [ "$target" = doorlock ]; then
         mkdir "$work/run-$clients-$mode-$run"
         our_args=(--folder "$work/run-$clients-$mode-$run")
@@ -115,7 +131,7 @@ for clients in $client_list; do
     done
     base=$(median "${base_runs[@]}")
     ours=$(median "${our_runs[@]}")
-    for name in baseline "$our_name"; do
+    for name in "$base_name" "$our_name"; do
       line=$base
       [ "$name" = "$our_name" ] && line=$ours
       printf '%-6s %-16s %10s %9s %9s %9s %7s\n' "$mode" "$name" "$(field rps "$line")" \
@@ -124,6 +140,6 @@ for clients in $client_list; do
     done
     ratio=$(awk -v a="$(field rps "$ours")" -v b="$(field rps "$base")" \
       'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
-    echo "$mode ($request): $our_name / baseline throughput = $ratio"
+    echo "$mode ($request): $our_name / $base_name throughput = $ratio"
   done
 done
