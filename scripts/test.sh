@@ -2,8 +2,9 @@
 # Installs what is missing, checks the sources' form (scripts/check-source.sh), builds
 # and runs every test through CTest, then the sanitizer builds and bounded fuzzing
 # (scripts/test-stages.sh), with a throwaway PostgreSQL server for the database tests
-# (scripts/with-postgres.sh), then the 32-bit Windows build and its tests under wine
-# (scripts/windows/test.sh; its libraries are built once into build-win32/deps).
+# (scripts/with-postgres.sh), then the 64-bit Windows build and its tests under 64-bit
+# wine (scripts/windows/test.sh; its libraries are built once into a cache outside the
+# clone, linked from build-win64/deps).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -29,13 +29,16 @@ deps_pins=(
 # shellcheck disable=SC2034
 qt_pin="qt6-base=6.4.2+dfsg-10"
 
-cache_root=${DOORLOCK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/doorlock-interface}/win32-i686
+# The target of the Windows build: 64-bit Windows. Its prefixes have a folder of their
+# own in the cache, apart from those of other targets.
+windows_triple=x86_64-w64-mingw32
+cache_root=${DOORLOCK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/doorlock-interface}/win64-x86_64
 
 # The cross compiler as a part of a key: its Debian packages' versions (the compiler
 # itself reports only "12-posix") and the mingw-w64 headers and runtime.
 compiler_id() {
-  dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-i686-posix \
-    gcc-mingw-w64-i686-posix mingw-w64-i686-dev 2>/dev/null || echo missing
+  dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-x86-64-posix \
+    gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev 2>/dev/null || echo missing
 }
 
 # Prints a 16-digit hash of its arguments, one per line.

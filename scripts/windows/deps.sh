@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the libraries of the 32-bit Windows build from Debian's source packages
+# Cross-builds the libraries of the 64-bit Windows build from Debian's source packages
 # (bookworm main, the versions pinned below), once per machine, into the cache outside
-# the clone (scripts/windows/common.sh), and points build-win32/deps at it:
+# the clone (scripts/windows/common.sh), and points build-win64/deps at it:
 #
 #   Asio       headers only, from the installed libasio-dev (the same version)
 #   CLI11      headers only, with its CMake package, from the installed libcli11-dev
@@ -18,7 +18,7 @@
 # finished. Prints each library as it starts and the time it took, and the prefix last.
 # pkg-config and CMake files of the prefix hold no absolute paths, so it can move.
 #
-# Needs what `bash scripts/setup.sh --windows` installs. BUILD_DIR (build-win32),
+# Needs what `bash scripts/setup.sh --windows` installs. BUILD_DIR (build-win64),
 # JOBS (the number of processors) and DOORLOCK_CACHE (the cache's folder) may be set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -26,10 +26,10 @@ root=$PWD
 # shellcheck source=scripts/windows/common.sh
 . scripts/windows/common.sh
 
-build_dir=${BUILD_DIR:-$root/build-win32}
+build_dir=${BUILD_DIR:-$root/build-win64}
 jobs=${JOBS:-$(nproc)}
-toolchain=$root/scripts/windows/toolchain-i686-w64-mingw32.cmake
-host=i686-w64-mingw32
+toolchain=$root/scripts/windows/toolchain-$windows_triple.cmake
+host=$windows_triple
 compiler_version=$(compiler_id)
 
 # Shows the end of the log $1 and fails.
@@ -67,7 +67,7 @@ cmake_dep() {
   shift 2
   rm -rf "$bld"
   cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DDOORLOCK_WIN32_DEPS="$prefix" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DDOORLOCK_WINDOWS_DEPS="$prefix" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >"$bld.log" 2>&1 ||
     failed_with "$bld.log"
   cmake --build "$bld" -j "$jobs" >>"$bld.log" 2>&1 || failed_with "$bld.log"

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# The 32-bit Windows build and its tests, from a fresh Debian machine:
+# The Windows build (64-bit, with its 32-bit encoder side) and its tests, from a fresh
+# Debian machine:
 #
 #   bash scripts/windows/test.sh
 #
 # installs what is missing (scripts/setup.sh --windows), cross-builds the dependencies
-# once (scripts/windows/deps.sh, into build-win32/deps), configures build-win32/ with
-# the mingw-w64 toolchain and without the Qt program, builds the service
+# once (scripts/windows/deps.sh, into build-win64/deps), configures build-win64/ with
+# the x86_64 mingw-w64 toolchain and without the Qt program, and builds the service
 # doorlock-service.exe, the PMS client pms-request.exe, the simulated encoder
-# WrenDll.dll and the unit tests, checks the programs' form (PE32 executables, the
-# encoder library's five undecorated exports), runs the unit tests through CTest under
-# wine, in the wine prefix build-win32/wine, and then the service end to end
-# (tests/windows/service-e2e-test.sh). Prints the time of each stage; exits with 1
-# when any check or test failed (each stage runs all the same).
+# WrenDll.dll, the encoder host doorlock-encoder-host.exe (once its source exists) and
+# the unit tests, all 64-bit. Then, with the i686 toolchain and DOORLOCK_ENCODER_ONLY,
+# the 32-bit encoder side in build-win64/win32/: the simulated encoder WrenDll.dll
+# and the 32-bit encoder host doorlock-encoder-host32.exe (once its source exists),
+# which is copied beside the 64-bit programs in build-win64/bin/. Checks the form of
+# every program and DLL, runs the unit tests through CTest under 64-bit wine (in the
+# wine prefix build-win64/wine) and the service end to end
+# (tests/windows/service-e2e-test.sh). Prints the time of each stage; exits with 1 when
+# any check or test failed (each stage runs all the same).
+#
+# wine is Debian's 64-bit loader, called directly (/usr/lib/wine/wine64, with
+# WINELOADER naming it): our machines cannot run 32-bit programs, so the `wine`
+# wrapper's 32-bit wine cannot start. The one thing that needs it, a run of the 32-bit
+# encoder host, is reported as NOT RUN; its build and form are checked.
 #
 # Left out: the windows (no Qt in this build), the PostgreSQL cases (no server here:
 # DOORLOCK_TEST_POSTGRES is unset, and CTest excludes them by name), and the unit tests
@@ -22,15 +32,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-build=${BUILD_DIR:-$root/build-win32}
+build=${BUILD_DIR:-$root/build-win64}
+build32=$build/win32
 jobs=${JOBS:-$(nproc)}
+objdump64=x86_64-w64-mingw32-objdump
+objdump32=i686-w64-mingw32-objdump
 
+script_start=$(date +%s)
 stage_start=0
 begin() {
   stage_start=$(date +%s)
   echo "== $1"
 }
 end() { echo "== $1: $(($(date +%s) - stage_start)) s"; }
+
+status=0
+failed() {
+  echo "FAILED: $*" >&2
+  status=1
+}
+not_run=()
 
 begin setup
 bash scripts/setup.sh --windows
@@ -40,44 +61,34 @@ begin deps
 BUILD_DIR=$build bash scripts/windows/deps.sh
 end deps
 
+export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
 export WINEPREFIX=$build/wine WINEDEBUG=-all
 unset DOORLOCK_TEST_POSTGRES DISPLAY WAYLAND_DISPLAY
 mkdir -p "$build"
 
-# wine runs 32-bit Windows programs as 32-bit Linux processes (wine32). A kernel that
-# cannot execute 32-bit programs (no IA-32 emulation, as in some virtual machines)
-# leaves nothing to run them with: then the programs are built and their form checked,
-# and the stages under wine are reported as not run, loudly, instead of failing on the
-# machine rather than on the code.
-wine32_problem=""
-if ! wine32_output=$(/usr/lib/wine/wineserver32 --version 2>&1); then
-  wine32_problem="this machine cannot run 32-bit programs, so wine cannot run the Windows programs ($wine32_output)"
-fi
-not_run=()
-
 # One wine server for the whole run, so that each test program does not start its own;
 # stopped (with every program it still runs) when this script ends.
 begin "wine prefix"
-if [ -n "$wine32_problem" ]; then
-  echo "NOT RUN: $wine32_problem"
-  not_run+=("wine prefix")
-else
-  # A server left running for this prefix (an interrupted run) goes first.
-  if [ -d "$WINEPREFIX" ]; then
-    wineserver -k 2>/dev/null || true
-    wineserver -w
-  fi
-  mkdir -p "$WINEPREFIX"
-  wineserver -p
-  trap 'wineserver -k 2>/dev/null || true' EXIT
-  wine wineboot --init >/dev/null 2>&1
+# A server left running for this prefix (an interrupted run) goes first.
+if [ -d "$WINEPREFIX" ]; then
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w
 fi
+mkdir -p "$WINEPREFIX"
+"$WINESERVER" -p
+trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
+# Without wine's .NET and HTML engines, which nothing here uses.
+WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot --init >"$build/wineboot.log" 2>&1 || {
+  cat "$build/wineboot.log"
+  failed "64-bit wine does not start"
+}
 end "wine prefix"
 
 begin configure
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/toolchain-i686-w64-mingw32.cmake" \
-  -DDOORLOCK_WIN32_DEPS="$build/deps" -DDOORLOCK_WINEPREFIX="$WINEPREFIX" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/toolchain-x86_64-w64-mingw32.cmake" \
+  -DDOORLOCK_WINDOWS_DEPS="$build/deps" -DDOORLOCK_WINEPREFIX="$WINEPREFIX" \
+  -DDOORLOCK_WINE_LOADER="$WINELOADER" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
   -DDOORLOCK_BUILD_UI=OFF >"$build.configure.log" 2>&1 || {
   cat "$build.configure.log"
@@ -85,71 +96,147 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 }
 end configure
 
+# The encoder host's target exists once its source does.
+has_host=0
+if ninja -C "$build" -t targets all | grep -q '^doorlock-encoder-host: phony'; then
+  has_host=1
+fi
+
 begin build
 # The test programs, one per source folder (doorlock_<folder>_tests).
 mapfile -t test_programs < <(ninja -C "$build" -t targets depth 1 |
   sed -n 's/^\(doorlock_[a-z_]*_tests\): phony$/\1/p' | sort -u)
 [ "${#test_programs[@]}" -gt 0 ] || { echo "no test programs in $build" >&2; exit 1; }
-cmake --build "$build" -j "$jobs" --target doorlock-service pms-request WrenDll client_db \
-  "${test_programs[@]}"
+targets=(doorlock-service pms-request WrenDll client_db "${test_programs[@]}")
+[ "$has_host" -eq 0 ] || targets+=(doorlock-encoder-host)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 end build
 
-status=0
-failed() {
-  echo "FAILED: $*" >&2
-  status=1
+begin "32-bit build"
+cmake -S . -B "$build32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/toolchain-i686-w64-mingw32.cmake" \
+  -DDOORLOCK_ENCODER_ONLY=ON >"$build32.configure.log" 2>&1 || {
+  cat "$build32.configure.log"
+  exit 1
+}
+targets=(WrenDll)
+[ "$has_host" -eq 0 ] || targets+=(doorlock-encoder-host)
+cmake --build "$build32" -j "$jobs" --target "${targets[@]}"
+# The program folder holds both hosts: the service chooses one by the library's bitness.
+if [ "$has_host" -eq 1 ]; then
+  cp "$build32/bin/doorlock-encoder-host32.exe" "$build/bin/"
+fi
+end "32-bit build"
+
+# Checks that $2 (read with objdump $1) needs no DLL beyond Windows' own and those
+# named after it.
+check_imports() {
+  local objdump=$1 file=$2 dlls dll
+  shift 2
+  dlls=$("$objdump" -p "$file" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
+  echo "${file##*/} needs: $dlls"
+  for dll in $dlls; do
+    case "${dll,,}" in
+      kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | user32.dll | advapi32.dll | \
+        shell32.dll | secur32.dll | wldap32.dll | shfolder.dll | api-ms-win-*) ;;
+      *)
+        if [[ " ${*,,} " != *" ${dll,,} "* ]]; then
+          failed "${file##*/} needs $dll"
+        fi
+        ;;
+    esac
+  done
+}
+
+# Checks that file $2 is of the kind $3 (the beginning of what `file` says), for the
+# name $1.
+check_kind() {
+  local kind
+  kind=$(file -b "$2")
+  echo "$1: $kind"
+  [[ "$kind" == "$3"* ]] || failed "$1 is not a $3"
+}
+
+# Checks the exports of the simulated encoder $2 (read with objdump $1): exactly the
+# five functions, by their plain names.
+check_encoder_exports() {
+  local exports
+  exports=$("$1" -p "$2" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^\s*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
+  echo "$3 exports: $exports"
+  [ "$exports" = "closecomm deletecard makecard opencomm readcard " ] ||
+    failed "$3 does not export exactly closecomm deletecard makecard opencomm readcard"
 }
 
 begin "form of the programs"
-for exe in "$build"/bin/*.exe; do
-  kind=$(file -b "$exe")
-  echo "${exe##*/}: $kind"
-  [[ "$kind" == "PE32 executable (console) Intel 80386"* ]] || failed "${exe##*/} is no PE32 console executable"
+shopt -s nullglob
+for f in doorlock-service.exe pms-request.exe WrenDll.dll libpq.dll; do
+  [ -f "$build/bin/$f" ] || failed "$f is missing"
 done
-[ -f "$build/bin/doorlock-service.exe" ] && [ -f "$build/bin/pms-request.exe" ] ||
-  failed "doorlock-service.exe or pms-request.exe is missing"
+[ "$has_host" -eq 0 ] || [ -f "$build/bin/doorlock-encoder-host.exe" ] ||
+  failed "doorlock-encoder-host.exe is missing"
+# 64 bits: every program and library of the run folder, and the test programs.
+for exe in "$build"/bin/*.exe "$build"/tests/*.exe; do
+  [ "${exe##*/}" != doorlock-encoder-host32.exe ] || continue
+  check_kind "${exe##*/}" "$exe" "PE32+ executable (console) x86-64"
+done
+for dll in "$build"/bin/*.dll "$build"/tests/*.dll; do
+  check_kind "${dll##*/}" "$dll" "PE32+ executable (DLL) (console) x86-64"
+done
 # The DLLs each program needs: Windows' own and libpq.dll, nothing of the compiler's.
-for exe in "$build"/bin/*.exe "$build/bin/WrenDll.dll"; do
-  dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
-  echo "${exe##*/} needs: $dlls"
-  for dll in $dlls; do
-    case "${dll,,}" in
-      libpq.dll | kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | user32.dll | \
-        advapi32.dll | shell32.dll | secur32.dll | wldap32.dll | shfolder.dll | \
-        api-ms-win-*) ;;
-      *) failed "${exe##*/} needs $dll" ;;
-    esac
-  done
+for exe in "$build"/bin/*.exe; do
+  [ "${exe##*/}" != doorlock-encoder-host32.exe ] || continue
+  check_imports "$objdump64" "$exe" libpq.dll
 done
-# The encoder library's exports: exactly the five functions, by their plain names.
-exports=$(i686-w64-mingw32-objdump -p "$build/bin/WrenDll.dll" |
-  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort |
-  tr '\n' ' ')
-echo "WrenDll.dll exports: $exports"
-[ "$exports" = "closecomm deletecard makecard opencomm readcard " ] ||
-  failed "WrenDll.dll does not export exactly closecomm deletecard makecard opencomm readcard"
+# The encoder's side needs nothing but Windows.
+check_imports "$objdump64" "$build/bin/WrenDll.dll"
+check_encoder_exports "$objdump64" "$build/bin/WrenDll.dll" "WrenDll.dll"
+
+# 32 bits: the simulated encoder with the calling convention of 32-bit vendor libraries
+# (stdcall: the linker's symbols carry the arguments' size, _opencomm@4) exported by
+# the plain names, and the 32-bit host.
+dll32=$build32/bin/WrenDll.dll
+check_kind "win32/WrenDll.dll" "$dll32" "PE32 executable (DLL) (console) Intel 80386"
+check_imports "$objdump32" "$dll32"
+check_encoder_exports "$objdump32" "$dll32" "win32/WrenDll.dll"
+stdcall=$(i686-w64-mingw32-nm "$dll32" |
+  sed -n 's/^[0-9a-f]* T _\(opencomm\|closecomm\|makecard\|readcard\|deletecard\)@/\1@/p' |
+  sort | tr '\n' ' ')
+echo "win32/WrenDll.dll functions: $stdcall"
+[ "$stdcall" = "closecomm@0 deletecard@4 makecard@28 opencomm@4 readcard@8 " ] ||
+  failed "win32/WrenDll.dll's functions are not the five stdcall functions"
+if [ "$has_host" -eq 1 ]; then
+  host32=$build/bin/doorlock-encoder-host32.exe
+  check_kind "doorlock-encoder-host32.exe" "$host32" "PE32 executable"
+  [[ "$(file -b "$host32")" == *"Intel 80386"* ]] ||
+    failed "doorlock-encoder-host32.exe is not for Intel 80386"
+  # A static runtime: no libstdc++, libgcc or libwinpthread DLL beside it.
+  check_imports "$objdump32" "$host32"
+else
+  echo "(no encoder host in the sources yet: doorlock-encoder-host is not built)"
+fi
+shopt -u nullglob
 end "form of the programs"
 
 begin "tests under wine"
-if [ -n "$wine32_problem" ]; then
-  echo "NOT RUN: $wine32_problem"
-  not_run+=("tests under wine")
-else
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
-    --exclude-regex '(Postgre[sS]|^PmsRequestTool\.)' "$@" || failed "unit tests under wine"
-fi
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
+  --exclude-regex '(Postgre[sS]|^PmsRequestTool\.)' "$@" || failed "unit tests under wine"
 end "tests under wine"
 
 begin "service end to end under wine"
-if [ -n "$wine32_problem" ]; then
-  echo "NOT RUN: $wine32_problem"
-  not_run+=("service end to end under wine")
-else
-  timeout 600 bash tests/windows/service-e2e-test.sh "$build" || failed "service end to end"
-fi
+timeout 600 bash tests/windows/service-e2e-test.sh "$build" || failed "service end to end"
 end "service end to end under wine"
 
-if [ ${#not_run[@]} -gt 0 ]; then
-  echo "== NOT RUN on this machine (${not_run[*]}): $wine32_problem" >&2
+if [ "$has_host" -eq 1 ]; then
+  begin "32-bit encoder host under wine"
+  reason="this machine cannot run 32-bit programs (32-bit wine cannot start), so doorlock-encoder-host32.exe is built and its form checked but not run"
+  echo "NOT RUN: $reason"
+  not_run+=("32-bit encoder host: $reason")
+  end "32-bit encoder host under wine"
 fi
+
+echo "== Windows stages: $(($(date +%s) - script_start)) s"
+for line in "${not_run[@]}"; do
+  echo "== NOT RUN on this machine: $line" >&2
+done
 exit $status

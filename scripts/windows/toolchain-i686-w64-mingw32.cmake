@@ -1,63 +1,31 @@
-# Cross build for 32-bit Windows with Debian's mingw-w64 compiler (POSIX threads, for
-# std::thread and std::mutex), run through wine.
+# Cross build of the 32-bit Windows parts with Debian's mingw-w64 compiler (POSIX
+# threads): only the encoder's side, which a 32-bit vendor library needs (the simulated
+# encoder library and the 32-bit encoder host), without the libraries of the programs.
 #
-#   cmake -S . -B build-win32 -G Ninja \
+#   cmake -S . -B build-win64/win32 -G Ninja -DDOORLOCK_ENCODER_ONLY=ON \
 #     -DCMAKE_TOOLCHAIN_FILE=scripts/windows/toolchain-i686-w64-mingw32.cmake
 #
-# The libraries come from the prefix that scripts/windows/deps.sh builds
-# (DOORLOCK_WIN32_DEPS; by default build-win32/deps, its link to the prefix in the
-# cache outside the clone). The programs link the GCC
-# runtime, the C++ library and winpthread statically, so each .exe and .dll needs
-# only Windows' own DLLs (and libpq.dll, which the build copies beside them).
+# They link the GCC runtime, the C++ library and winpthread statically, so they need
+# only Windows' own DLLs. Nothing runs them here: this build sets no emulator (our
+# machines cannot run 32-bit programs, so 32-bit wine cannot start).
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
-set(DOORLOCK_WIN32_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${DOORLOCK_WIN32_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${DOORLOCK_WIN32_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${DOORLOCK_WIN32_TRIPLE}-windres)
+set(DOORLOCK_WINDOWS_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${DOORLOCK_WINDOWS_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${DOORLOCK_WINDOWS_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${DOORLOCK_WINDOWS_TRIPLE}-windres)
 
-# The dependencies' prefix, passed on to try_compile projects.
-if(NOT DOORLOCK_WIN32_DEPS)
-  if(DEFINED ENV{DOORLOCK_WIN32_DEPS})
-    set(DOORLOCK_WIN32_DEPS "$ENV{DOORLOCK_WIN32_DEPS}")
-  else()
-    get_filename_component(DOORLOCK_WIN32_DEPS "${CMAKE_CURRENT_LIST_DIR}/../../build-win32/deps"
-                           ABSOLUTE)
-  endif()
-endif()
-set(DOORLOCK_WIN32_DEPS "${DOORLOCK_WIN32_DEPS}" CACHE PATH
-    "Prefix of the cross-built dependencies (scripts/windows/deps.sh)")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DOORLOCK_WIN32_DEPS)
-
-# Headers, libraries and CMake packages only from the compiler's own tree and the
-# dependencies' prefix, never from the build machine's /usr.
-set(CMAKE_FIND_ROOT_PATH /usr/${DOORLOCK_WIN32_TRIPLE} "${DOORLOCK_WIN32_DEPS}")
-set(CMAKE_PREFIX_PATH "${DOORLOCK_WIN32_DEPS}")
+# Headers and libraries only from the compiler's own tree, never from the build
+# machine's /usr.
+set(CMAKE_FIND_ROOT_PATH /usr/${DOORLOCK_WINDOWS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config (libsodium) reads only the prefix's .pc files.
-set(ENV{PKG_CONFIG_LIBDIR} "${DOORLOCK_WIN32_DEPS}/lib/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
-
-# Static GCC runtime, libstdc++ and winpthread. Import libraries (Windows' DLLs,
-# libpq.dll) are archives of stubs, so -static still links them to their DLLs.
+# Static GCC runtime, libstdc++ and winpthread.
 foreach(_kind EXE SHARED MODULE)
   set(CMAKE_${_kind}_LINKER_FLAGS_INIT "-static")
 endforeach()
-
-# CTest and gtest_discover_tests run the Windows programs through wine, in a wine
-# prefix of the build folder's own, without wine's debug output.
-set(DOORLOCK_WINEPREFIX "" CACHE PATH "wine prefix for running the built programs")
-if(DOORLOCK_WINEPREFIX STREQUAL "")
-  if(DEFINED ENV{WINEPREFIX})
-    set(DOORLOCK_WINEPREFIX "$ENV{WINEPREFIX}" CACHE PATH "" FORCE)
-  else()
-    set(DOORLOCK_WINEPREFIX "${CMAKE_BINARY_DIR}/wine" CACHE PATH "" FORCE)
-  endif()
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env "WINEPREFIX=${DOORLOCK_WINEPREFIX}" WINEDEBUG=-all wine)

@@ -21,10 +21,14 @@ std::string WindowsErrorText(DWORD error) {
   return std::system_category().message(static_cast<int>(error));
 }
 
-// How long a replace waits, in all, for another program (a virus scanner, a backup)
-// that holds the settings file open without sharing it, and how often it tries.
+// How long a read or a replace waits, in all, for another program (a virus scanner, a
+// backup) that holds the settings file open without sharing it, and how often it tries.
 constexpr DWORD kSharingRetryMs = 50;
 constexpr int kSharingRetries = 15;  // 750 ms
+
+bool IsSharingError(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
 
 // Moves `temp` over `target`, trying again for a little while when another program
 // holds `target` open; false (GetLastError() telling why) when it could not.
@@ -33,9 +37,7 @@ bool MoveOver(const fs::path& temp, const fs::path& target) {
     if (MoveFileExW(temp.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return true;
-    const DWORD error = GetLastError();
-    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
-        attempt == kSharingRetries)
+    if (!IsSharingError(GetLastError()) || attempt == kSharingRetries)
       return false;
     Sleep(kSharingRetryMs);
   }
@@ -81,8 +83,18 @@ void ReplaceSettingsFile(const fs::path& path, const std::string& content) {
   }
 }
 
+// Tries again for a little while when another program holds the file open without
+// sharing it (the C runtime keeps the system's error in _doserrno), as a replace does:
+// a save reads the file before it replaces it.
 std::FILE* OpenForReading(const fs::path& path) {
-  return _wfopen(path.c_str(), L"rb");
+  for (int attempt = 0;; ++attempt) {
+    _doserrno = 0;
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+    if (file != nullptr || !IsSharingError(static_cast<DWORD>(_doserrno)) ||
+        attempt == kSharingRetries)
+      return file;
+    Sleep(kSharingRetryMs);
+  }
 }
 
 unsigned ProcessId() {

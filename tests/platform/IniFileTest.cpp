@@ -131,6 +131,8 @@ TEST_F(IniFileTest, StartUpChecksTellAMissingFileFromOneThatCannotBeUsed) {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_read);
   expectError([&] { ini_.CheckWritable(); },
               "Cannot write the settings file " + quoted + ": the file is read-only");
+  // Windows removes no read-only file.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
   std::filesystem::remove(path_);
   std::filesystem::create_directory(path_);
   expectError([&] { ini_.CheckReadable(); },

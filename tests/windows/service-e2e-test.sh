@@ -6,9 +6,11 @@
 #
 #   service-e2e-test.sh BUILD_DIR
 #
-# BUILD_DIR is the Windows build (build-win32): its bin/ holds the programs, the
-# libraries and Client.db. WINEPREFIX names the wine prefix (a wine server should run
-# for it already, or each wine start makes one). Cases, in one run:
+# BUILD_DIR is the Windows build (build-win64): its bin/ holds the programs, the
+# libraries and Client.db, all of which the run folder gets. WINEPREFIX names the wine
+# prefix (a wine server should run for it already, or each wine start makes one);
+# WINELOADER the 64-bit wine loader (by default Debian's /usr/lib/wine/wine64, called
+# directly: the `wine` wrapper would prefer 32-bit wine). Cases, in one run:
 #   own-folder  the service started in the run folder without --run-folder; issue over
 #               a bash /dev/tcp connection (the Linux client), read with the Windows
 #               pms-request.exe, erase over /dev/tcp; SIGINT to the wine process (which
@@ -27,6 +29,7 @@ set -euo pipefail
 build="$(cd "$1" && pwd)"
 bin="$build/bin"
 export WINEDEBUG=-all
+export WINELOADER=${WINELOADER:-/usr/lib/wine/wine64}
 work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-e2e.XXXXXX")"
 run="$work/门锁运行"
 mkdir "$run"
@@ -54,12 +57,12 @@ fail() {
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
 
-# Starts `wine ARGS...` in folder $1, standard error into $work/$2.err; sets `pid`,
-# the wine process of the program (the wine script and loader exec into it).
+# Starts `$WINELOADER ARGS...` in folder $1, standard error into $work/$2.err; sets
+# `pid`, the wine process of the program (the loader execs into it).
 start() {
   local folder=$1 name=$2
   shift 2
-  (cd "$folder" && exec wine "$@" 2>"$work/$name.err" >/dev/null) &
+  (cd "$folder" && exec "$WINELOADER" "$@" 2>"$work/$name.err" >/dev/null) &
   pid=$!
   pids+=("$pid")
 }
@@ -83,8 +86,8 @@ exchange() {
 
 for f in doorlock-service.exe pms-request.exe WrenDll.dll libpq.dll Client.db; do
   [ -f "$bin/$f" ] || fail "$bin/$f is missing"
-  cp "$bin/$f" "$run/"
 done
+cp "$bin"/*.exe "$bin"/*.dll "$bin/Client.db" "$run/"
 free_port || fail "no free port found"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
 start_line="门锁接口监听服务器已经启动... (port $port)"
@@ -107,7 +110,7 @@ exchange "$issue"
 echo "issue (/dev/tcp): $reply"
 [[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "issue: $reply"
 
-reply="$(cd "$run" && wine ./pms-request.exe -p "$port" -t 30 read 2>"$work/read.err" | tr -d '\r')" ||
+reply="$(cd "$run" && "$WINELOADER" ./pms-request.exe -p "$port" -t 30 read 2>"$work/read.err" | tr -d '\r')" ||
   fail "read (pms-request.exe): exit status $?: $reply"
 echo "read (pms-request.exe): $reply"
 [[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "read: $reply"
