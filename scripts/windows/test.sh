@@ -96,20 +96,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 }
 end configure
 
-# The encoder host's target exists once its source does.
-has_host=0
-if ninja -C "$build" -t targets all | grep -q '^doorlock-encoder-host: phony'; then
-  has_host=1
-fi
-
 begin build
 # The test programs, one per source folder (doorlock_<folder>_tests).
 mapfile -t test_programs < <(ninja -C "$build" -t targets depth 1 |
   sed -n 's/^\(doorlock_[a-z_]*_tests\): phony$/\1/p' | sort -u)
 [ "${#test_programs[@]}" -gt 0 ] || { echo "no test programs in $build" >&2; exit 1; }
-targets=(doorlock-service pms-request WrenDll client_db "${test_programs[@]}")
-[ "$has_host" -eq 0 ] || targets+=(doorlock-encoder-host)
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+cmake --build "$build" -j "$jobs" --target doorlock-service pms-request WrenDll \
+  doorlock-encoder-host client_db "${test_programs[@]}"
 end build
 
 begin "32-bit build"
@@ -119,13 +112,9 @@ cmake -S . -B "$build32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   cat "$build32.configure.log"
   exit 1
 }
-targets=(WrenDll)
-[ "$has_host" -eq 0 ] || targets+=(doorlock-encoder-host)
-cmake --build "$build32" -j "$jobs" --target "${targets[@]}"
+cmake --build "$build32" -j "$jobs" --target WrenDll doorlock-encoder-host
 # The program folder holds both hosts: the service chooses one by the library's bitness.
-if [ "$has_host" -eq 1 ]; then
-  cp "$build32/bin/doorlock-encoder-host32.exe" "$build/bin/"
-fi
+cp "$build32/bin/doorlock-encoder-host32.exe" "$build/bin/"
 end "32-bit build"
 
 # Checks that $2 (read with objdump $1) needs no DLL beyond Windows' own and those
@@ -170,11 +159,9 @@ check_encoder_exports() {
 
 begin "form of the programs"
 shopt -s nullglob
-for f in doorlock-service.exe pms-request.exe WrenDll.dll libpq.dll; do
+for f in doorlock-service.exe pms-request.exe doorlock-encoder-host.exe WrenDll.dll libpq.dll; do
   [ -f "$build/bin/$f" ] || failed "$f is missing"
 done
-[ "$has_host" -eq 0 ] || [ -f "$build/bin/doorlock-encoder-host.exe" ] ||
-  failed "doorlock-encoder-host.exe is missing"
 # 64 bits: every program and library of the run folder, and the test programs.
 for exe in "$build"/bin/*.exe "$build"/tests/*.exe; do
   [ "${exe##*/}" != doorlock-encoder-host32.exe ] || continue
@@ -205,16 +192,12 @@ stdcall=$(i686-w64-mingw32-nm "$dll32" |
 echo "win32/WrenDll.dll functions: $stdcall"
 [ "$stdcall" = "closecomm@0 deletecard@4 makecard@28 opencomm@4 readcard@8 " ] ||
   failed "win32/WrenDll.dll's functions are not the five stdcall functions"
-if [ "$has_host" -eq 1 ]; then
-  host32=$build/bin/doorlock-encoder-host32.exe
-  check_kind "doorlock-encoder-host32.exe" "$host32" "PE32 executable"
-  [[ "$(file -b "$host32")" == *"Intel 80386"* ]] ||
-    failed "doorlock-encoder-host32.exe is not for Intel 80386"
-  # A static runtime: no libstdc++, libgcc or libwinpthread DLL beside it.
-  check_imports "$objdump32" "$host32"
-else
-  echo "(no encoder host in the sources yet: doorlock-encoder-host is not built)"
-fi
+host32=$build/bin/doorlock-encoder-host32.exe
+check_kind "doorlock-encoder-host32.exe" "$host32" "PE32 executable"
+[[ "$(file -b "$host32")" == *"Intel 80386"* ]] ||
+  failed "doorlock-encoder-host32.exe is not for Intel 80386"
+# A static runtime: no libstdc++, libgcc or libwinpthread DLL beside it.
+check_imports "$objdump32" "$host32"
 shopt -u nullglob
 end "form of the programs"
 
@@ -224,16 +207,18 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
 end "tests under wine"
 
 begin "service end to end under wine"
-timeout 600 bash tests/windows/service-e2e-test.sh "$build" || failed "service end to end"
+timeout 600 bash tests/windows/service-e2e-test.sh "$build" "$build32/bin/WrenDll.dll" ||
+  failed "service end to end"
 end "service end to end under wine"
 
-if [ "$has_host" -eq 1 ]; then
-  begin "32-bit encoder host under wine"
-  reason="this machine cannot run 32-bit programs (32-bit wine cannot start), so doorlock-encoder-host32.exe is built and its form checked but not run"
-  echo "NOT RUN: $reason"
-  not_run+=("32-bit encoder host: $reason")
-  end "32-bit encoder host under wine"
-fi
+# The end-to-end test has checked that a 32-bit library makes the service choose the
+# 32-bit host, and that this machine refuses to start it; serving through it needs a
+# machine that runs 32-bit programs.
+begin "32-bit encoder host under wine"
+reason="this machine cannot run 32-bit programs (32-bit wine cannot start), so doorlock-encoder-host32.exe is built and its form checked, and the service's start-up error naming it is tested, but no card is served through it"
+echo "NOT RUN: $reason"
+not_run+=("32-bit encoder host: $reason")
+end "32-bit encoder host under wine"
 
 echo "== Windows stages: $(($(date +%s) - script_start)) s"
 for line in "${not_run[@]}"; do

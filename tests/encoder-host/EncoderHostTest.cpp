@@ -136,8 +136,10 @@ TEST_F(EncoderHostTest, MalformedMessageEndsTheHostWithOneLineOnStandardError) {
     EXPECT_EQ(host_->Ended(10s), "exit status 3");
     char c1;
     EXPECT_EQ(host_->Read(&c1, 1, Deadline()), ChildProcess::ReadStatus::Ended);  // nothing more
-    EXPECT_EQ(host_->TakeErrorOutput(),
-              "doorlock-encoder-host: malformed message: " + std::string(c.line) + "\n");
+    // One line, ended as the system ends lines in text (CRLF on Windows).
+    std::string line = host_->TakeErrorOutput();
+    std::erase(line, '\r');
+    EXPECT_EQ(line, "doorlock-encoder-host: malformed message: " + std::string(c.line) + "\n");
   }
   EXPECT_EQ(Journal(), std::vector<std::string>());  // no call reached the library
 }

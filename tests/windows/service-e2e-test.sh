@@ -22,11 +22,25 @@
 #   run-folder  the service started from another folder with --run-folder naming the
 #               Chinese folder (the argument read as UTF-8): it serves from there, the
 #               card counter going on from the Option.ini there
+#   host-killed the encoder host (doorlock-encoder-host.exe, which runs the 64-bit
+#               library) killed between two requests: the next request is served, by a
+#               new host that opened the port again, and the log says so
+#   hung-call   a call that does not return (the simulator's Hang.readcard) with
+#               CallTimeoutSeconds=2: the read fails (500) after the time-out, the log
+#               names the call and the seconds; the next read is served
 #   second-ctrl-c  a Ctrl+C while an encoder operation holds the shut-down up, then a
-#               second one: the process ends at once, with STATUS_CONTROL_C_EXIT
+#               second one: the process ends at once, with STATUS_CONTROL_C_EXIT, and
+#               no encoder host is left (the job object ends it with the service)
+#   host32      with a 32-bit WrenDll.dll (LIBRARY32) in the folder the service chooses
+#               doorlock-encoder-host32.exe; a machine that runs no 32-bit programs
+#               refuses to start it: the start-up fails with status 1 and an error
+#               naming that host and the reason
+#
+#   service-e2e-test.sh BUILD_DIR LIBRARY32
 set -euo pipefail
 
 build="$(cd "$1" && pwd)"
+library32="$2"
 bin="$build/bin"
 export WINEDEBUG=-all
 export WINELOADER=${WINELOADER:-/usr/lib/wine/wine64}
@@ -164,6 +178,46 @@ await_exit "$pid"
   fail "--run-folder: the log in the named folder does not end with the port's closing"
 echo "passed: run-folder"
 
+# The encoder hosts that run now, by process id; whether none does.
+hosts() { pgrep -f '[d]oorlock-encoder-host' || true; }
+no_host() { [ -z "$(hosts)" ]; }
+
+# --- host-killed: between two requests, the host is killed
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Encoder]\r\nCallTimeoutSeconds=2\r\n' "$port" \
+  >"$run/Option.ini"
+start "$run" service4 ./doorlock-service.exe
+await listening "$port" || fail "host-killed: the service does not listen on port $port"
+exchange "$issue"
+[[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "host-killed: first issue: $reply"
+mapfile -t before < <(hosts)
+[ "${#before[@]}" -eq 1 ] || fail "host-killed: ${#before[@]} encoder hosts run, expected 1"
+kill -KILL "${before[0]}"
+await bash -c "! kill -0 ${before[0]} 2>/dev/null" || fail "host-killed: the host did not end"
+exchange "$issue"
+echo "issue after the host was killed: $reply"
+[[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "host-killed: issue: $reply"
+log_text | grep -q "编码器主机已重新启动.*重新打开串口 r=0" ||
+  fail "host-killed: the log does not say that the host was started again"
+echo "passed: host-killed"
+
+# --- hung-call: readcard never returns; CallTimeoutSeconds=2
+printf '[Encoder]\r\nHang.readcard=1\r\n' >"$run/WrenSim.ini"
+started=$(date +%s)
+exchange '<DoorRequest type="ReadCard"></DoorRequest>'
+echo "read with a hung encoder call: $reply after $(($(date +%s) - started)) s"
+[[ "$reply" == *"<ResultCode>500</ResultCode>"* ]] || fail "hung-call: read: $reply"
+log_text | grep -q "编码器主机调用readcard在2秒内未返回" || fail "hung-call: no line naming the call"
+log_text | grep -q "读卡失败, r=-1000" || fail "hung-call: no failure line with the host's status"
+: >"$run/WrenSim.ini"
+exchange '<DoorRequest type="ReadCard"></DoorRequest>'
+[[ "$reply" == *"<ResultCode>"[25]"00</ResultCode>"* ]] || fail "hung-call: the next read: $reply"
+log_text | tail -n 8 | grep -q "编码器主机已重新启动" || fail "hung-call: no new host for the next read"
+kill -INT "$pid"
+await_exit "$pid"
+[ "$status" -eq 0 ] || fail "hung-call: exit status $status after SIGINT"
+await no_host || fail "an encoder host outlived the service: $(hosts)"
+echo "passed: hung-call"
+
 # --- second-ctrl-c: each card operation of the encoder takes 30 s
 printf '[Encoder]\r\nDelayMs=30000\r\n' >"$run/WrenSim.ini"
 start "$run" service3 ./doorlock-service.exe
@@ -184,4 +238,17 @@ echo "second Ctrl+C: exit status $status"
   fail "second-ctrl-c: exit status $status, expected the end by Ctrl+C ($((0xC000013A & 0xFF)))"
 [ "$(tail -n 1 "$run/WrenSim.log")" != "closecomm -> 0" ] ||
   fail "second-ctrl-c: the encoder's port was closed: the shut-down was not cut short"
+await no_host || fail "second-ctrl-c: an encoder host outlived the service: $(hosts)"
 echo "passed: second-ctrl-c"
+
+# --- host32: a 32-bit library in the folder
+rm -f "$run/WrenSim.ini"
+cp "$library32" "$run/WrenDll.dll"
+start "$run" service5 ./doorlock-service.exe
+await_exit "$pid"
+echo "32-bit library: exit status $status: $(tr -d '\r' <"$work/service5.err")"
+[ "$status" -eq 1 ] || fail "host32: exit status $status, expected 1"
+grep -q 'Cannot load the library ".*WrenDll.dll": .*doorlock-encoder-host32.exe' "$work/service5.err" ||
+  fail "host32: the start-up error does not name doorlock-encoder-host32.exe"
+! listening "$port" || fail "host32: port $port listens"
+echo "passed: host32 (the start-up error; serving through the 32-bit host needs a machine that runs 32-bit programs)"
