@@ -32,17 +32,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
 for round in $(seq "$runs"); do
   run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-stop.XXXXXX")"
   free_port || fail "no free port found"
-  cp "$bin/$program" "$bin/doorlock-encoder-host" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
-  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
-  printf '[Encoder]\r\nDelayMs=1000\r\n' >"$run/WrenSim.ini"
-  if [ "$program" = doorlock-service ]; then
-    ("$run/$program" --run-folder "$run" >/dev/null 2>"$run/stderr") &
-  else
-    (cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$run/$program" \
-      >/dev/null 2>"$run/stderr") &
-  fi
-  pid=$!
-  await listening "$port" || fail "the program does not listen on port $port"
+  start_in_run_folder "$bin" "$program" 1000
 
   exec 3<>"/dev/tcp/127.0.0.1/$port"
   requests=""

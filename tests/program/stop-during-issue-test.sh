@@ -36,17 +36,7 @@ performing() { [[ "$(log_text)" == *"执行操作->"* ]]; }
 
 run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-stop-issue.XXXXXX")"
 free_port || fail "no free port found"
-cp "$bin/$program" "$bin/doorlock-encoder-host" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
-printf '[Encoder]\r\nDelayMs=2000\r\n' >"$run/WrenSim.ini"
-if [ "$program" = doorlock-service ]; then
-  ("$run/$program" --run-folder "$run" >/dev/null 2>"$run/stderr") &
-else
-  (cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$run/$program" \
-    >/dev/null 2>"$run/stderr") &
-fi
-pid=$!
-await listening "$port" || fail "the program does not listen on port $port"
+start_in_run_folder "$bin" "$program" 2000
 
 second_bytes=$(($(issue_request 11 | wc -c)))
 exec 3<>"/dev/tcp/127.0.0.1/$port"

@@ -36,17 +36,7 @@ performing() { [ "$(log_text | grep -c '执行操作->' || true)" -ge "$1" ]; }
 
 run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-stop-queued.XXXXXX")"
 free_port || fail "no free port found"
-cp "$bin/$program" "$bin/doorlock-encoder-host" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
-printf '[Encoder]\r\nDelayMs=1500\r\n' >"$run/WrenSim.ini"
-if [ "$program" = doorlock-service ]; then
-  ("$run/$program" --run-folder "$run" >/dev/null 2>"$run/stderr") &
-else
-  (cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$run/$program" \
-    >/dev/null 2>"$run/stderr") &
-fi
-pid=$!
-await listening "$port" || fail "the program does not listen on port $port"
+start_in_run_folder "$bin" "$program" 1500
 
 declare -a fds
 for ((i = 0; i < clients; i++)); do
