@@ -9,7 +9,8 @@
 // (device/EncoderHostProtocol.h, docs/ENCODER-HOST.md). Nothing else is ever written
 // to standard output: what the library prints goes to standard error. A malformed or
 // too long message ends the host with one line on standard error. The host ends when
-// its input closes, and with the server (see platform/ChildProcess.h).
+// its input closes, and with the server (see platform/ChildProcess.h and
+// platform/ParentWatch.h).
 //
 // Exit status: 0 when the input closed, 1 when the library did not load, 2 for a bad
 // command line, 3 for a malformed message.
@@ -26,6 +27,7 @@
 #include "device/WrenDll.h"
 #include "platform/CommandLine.h"
 #include "platform/MessageStreams.h"
+#include "platform/ParentWatch.h"
 #include "platform/SharedLibrary.h"
 
 namespace {
@@ -133,6 +135,7 @@ int Serve(MessageStreams& streams, const TFunctions& functions) {
 int main(int argc, char** argv) {
   // First: nothing but the messages may reach standard output.
   MessageStreams streams;
+  EndWithParent();
   const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
   if (arguments.size() != 2) {
     std::fprintf(stderr, "usage: doorlock-encoder-host LIBRARY\n");

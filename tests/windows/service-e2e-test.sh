@@ -238,7 +238,10 @@ echo "second Ctrl+C: exit status $status"
   fail "second-ctrl-c: exit status $status, expected the end by Ctrl+C ($((0xC000013A & 0xFF)))"
 [ "$(tail -n 1 "$run/WrenSim.log")" != "closecomm -> 0" ] ||
   fail "second-ctrl-c: the encoder's port was closed: the shut-down was not cut short"
-await no_host || fail "second-ctrl-c: an encoder host outlived the service: $(hosts)"
+# Within 10 s: the host sits in a 30-s encoder call, so only its end with the service
+# (job object, parent watch) can end it that soon.
+for _ in $(seq 100); do no_host && break; sleep 0.1; done
+no_host || fail "second-ctrl-c: an encoder host outlived the service: $(hosts)"
 echo "passed: second-ctrl-c"
 
 # --- host32: a 32-bit library in the folder
