@@ -10,7 +10,9 @@
 // (TInterfaceSystem); the encoder library and its port; the window hooks; then
 // StartInterface runs the main window, which serves requests until it is closed.
 // Shut-down: the window stops the server as it goes; the encoder's port is closed;
-// TInterfaceSystem releases the device, the database and the log.
+// TInterfaceSystem releases the device, the database and the log. At the end of the
+// user's session (log-off, the machine shutting down) the program stops at once,
+// without asking for the password, as on a stop signal (EndWithSession).
 //
 // Exit status 0 after a normal shut-down, 1 after an error that no window handled
 // (shown in the error box first), such as a missing encoder library or a run folder
@@ -157,6 +159,26 @@ void StartInterface(QApplication& application, TInterfaceSystem& system) {
   form->ShowModal();
 }
 
+// The end of the user's session (Windows: log-off or shut-down). Qt's windows platform
+// emits aboutToQuit while it handles the session's end, and the system ends the
+// process as soon as that returns, so everything a stop does happens here, before
+// returning: the server stopped, the encoder's port closed (its line the log's last),
+// the process ended. Nobody is there to answer a box any more: each goes to standard
+// error. The program never runs the application's own event loop (exec), so
+// aboutToQuit comes on no other path.
+[[noreturn]] void EndWithSession(TInterfaceSystem& system) {
+  AnswerMessageBoxesOnStandardError(true);
+  std::fprintf(stderr, "doorlock-interface: the session ends: stopping\n");
+  try {
+    system.StopServer();
+  } catch (const TServerStopTimeout&) {
+    // Said in the box; the connection threads still running end with the process.
+  }
+  system.ClosePort();
+  std::fprintf(stderr, "doorlock-interface: stopped at the end of the session\n");
+  EndProcessNow(system.ThreadsOutlived() ? 1 : 0);
+}
+
 int RunInterface(QApplication& application, const std::filesystem::path& folder) {
   std::exception_ptr error;
   try {
@@ -165,10 +187,13 @@ int RunInterface(QApplication& application, const std::filesystem::path& folder)
     TInterfaceSystem system(folder);
     system.OpenWrenDoorlock();
     TWindowHooks hooks;
+    const QMetaObject::Connection sessionEnd = QObject::connect(
+        &application, &QCoreApplication::aboutToQuit, [&system] { EndWithSession(system); });
     {
       const TScopedInstall<TUiHooks*> installed(UiHooks, &hooks);
       StartInterface(application, system);
     }
+    QObject::disconnect(sessionEnd);
     system.ClosePort();
     if (system.ThreadsOutlived()) {
       // Connection threads are still running our code: end here, before anything
