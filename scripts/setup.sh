@@ -53,6 +53,11 @@ if [ "$windows" -eq 1 ]; then
     wine64
     # fetching and building the dependencies from Debian's source packages
     dpkg-dev autoconf automake libtool make tcl perl
+    # Qt's host tools (moc, rcc, uic) for cross-building Qt and its programs
+    qt6-base-dev-tools
+    # a display for the windowed program's screenshots, wine's own fonts for the window
+    # frames' caption buttons, and a Chinese font for the windows' texts under wine
+    xvfb fonts-wine fonts-wqy-microhei
   )
   # Source packages of bookworm's main component, for apt-get source. The $(...) are
   # apt's own placeholders.
