@@ -2,9 +2,10 @@
 # building for Windows: with scripts/windows/toolchain-x86_64-w64-mingw32.cmake, or for
 # the 32-bit encoder side with scripts/windows/toolchain-i686-w64-mingw32.cmake).
 
-# Windows 7 and later; <windows.h> without the parts that clash with Winsock 2 (Asio
-# includes <winsock2.h>) and without the min and max macros.
-add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+# Windows 10 and later (Qt 6 runs on nothing older; the core's calls are all older
+# than that); <windows.h> without the parts that clash with Winsock 2 (Asio includes
+# <winsock2.h>) and without the min and max macros.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 
 # Asio's sockets need Winsock 2 and its extensions in every program that uses them.
 link_libraries(ws2_32 mswsock)
@@ -27,3 +28,68 @@ if(CMAKE_CROSSCOMPILING)
     endforeach()
   endif()
 endif()
+
+# Qt for the windowed program: the prefix that scripts/windows/qt.sh builds
+# (DOORLOCK_WIN32_QT; by default build-win32/qt, beside the dependencies' prefix), with
+# Debian's own host tools (moc, rcc, uic) of the same version.
+if(CMAKE_CROSSCOMPILING AND DOORLOCK_BUILD_UI)
+  if(NOT DOORLOCK_WIN32_QT)
+    get_filename_component(DOORLOCK_WIN32_QT "${DOORLOCK_WIN32_DEPS}/../qt" ABSOLUTE)
+  endif()
+  set(DOORLOCK_WIN32_QT "${DOORLOCK_WIN32_QT}" CACHE PATH
+      "Prefix of the cross-built Qt (scripts/windows/qt.sh)")
+  list(APPEND CMAKE_FIND_ROOT_PATH "${DOORLOCK_WIN32_QT}")
+  list(APPEND CMAKE_PREFIX_PATH "${DOORLOCK_WIN32_QT}")
+  set(QT_HOST_PATH /usr CACHE PATH "Prefix of Qt's host tools")
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake CACHE PATH "")
+  if(NOT EXISTS "${QT_HOST_PATH_CMAKE_DIR}/Qt6CoreTools")
+    set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "" FORCE)
+  endif()
+  enable_language(RC)
+endif()
+
+# The windowed program `target` as a Windows program: the GUI subsystem (no console),
+# its icon and version resource.
+function(doorlock_windows_program target description)
+  set(DOORLOCK_PROGRAM_NAME ${target})
+  set(DOORLOCK_PROGRAM_DESCRIPTION "${description}")
+  set(DOORLOCK_PROGRAM_ICON ${PROJECT_SOURCE_DIR}/src/ui/images/MainIcon.ico)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/WindowsProgram.rc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+endfunction()
+
+# What Qt's programs need beside them, copied into the run folder bin/ and the test
+# folder tests/, so that they start from any folder: the Qt libraries, the platform
+# plugins (windows; offscreen and minimal for running without a display), the style
+# plugins, and the compiler's runtime libraries that Qt's libraries are linked to.
+# bin/licenses/ gets Qt's licence texts. After find_package(Qt6).
+function(doorlock_copy_qt_runtime)
+  set(_qt ${QT6_INSTALL_PREFIX})
+  set(_dlls)
+  foreach(_module Core Gui Widgets)
+    list(APPEND _dlls ${_qt}/${QT6_INSTALL_BINS}/Qt6${_module}.dll)
+  endforeach()
+  foreach(_runtime libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
+                    OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${_path}" AND EXISTS "${_path}")
+      list(APPEND _dlls ${_path})
+    else()
+      message(FATAL_ERROR "${_runtime} not found beside ${CMAKE_CXX_COMPILER}")
+    endif()
+  endforeach()
+  file(GLOB _styles ${_qt}/${QT6_INSTALL_PLUGINS}/styles/*.dll)
+  foreach(_dir bin tests)
+    file(COPY ${_dlls} DESTINATION ${CMAKE_BINARY_DIR}/${_dir})
+    foreach(_platform qwindows qoffscreen qminimal)
+      file(COPY ${_qt}/${QT6_INSTALL_PLUGINS}/platforms/${_platform}.dll
+           DESTINATION ${CMAKE_BINARY_DIR}/${_dir}/platforms)
+    endforeach()
+    if(_styles)
+      file(COPY ${_styles} DESTINATION ${CMAKE_BINARY_DIR}/${_dir}/styles)
+    endif()
+  endforeach()
+  file(COPY ${_qt}/share/licenses/ DESTINATION ${CMAKE_BINARY_DIR}/bin/licenses)
+endfunction()

@@ -1,7 +1,7 @@
 // Draws the pictures of the dialogs into the folder given as the only argument:
 //   CheckPassword.png  32 x 32, transparent: a key
 //   ChangePassword.png 48 x 48, transparent: a padlock with a turning arrow
-//   About.jpg          132 x 238: the product's panel in the About box
+//   About.png          132 x 238: the product's panel in the About box
 //   MainImages.png     64 x 16, transparent: the main window's image list, four 16 x 16
 //                      images side by side (0 options, 1 change password, 2 about,
 //                      3 exit)
@@ -281,9 +281,9 @@ QImage MainIcon(int size = 32) {
   return image;
 }
 
-bool Save(const QImage& image, const QDir& folder, const char* name, int quality = -1) {
+bool Save(const QImage& image, const QDir& folder, const char* name) {
   const QString path = folder.filePath(QString::fromLatin1(name));
-  if (image.save(path, nullptr, quality))
+  if (image.save(path))
     return true;
   std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
   return false;
@@ -345,8 +345,8 @@ int main(int argc, char** argv) {
   const bool ok =
       Save(CheckPasswordPicture(), folder, "CheckPassword.png") &&
       Save(ChangePasswordPicture(), folder, "ChangePassword.png") &&
-      Save(AboutPicture(), folder, "About.jpg", 92) &&
-      Save(MainImages(), folder, "MainImages.png") && Save(MainIcon(), folder, "MainIcon.png") &&
+      Save(AboutPicture(), folder, "About.png") && Save(MainImages(), folder, "MainImages.png") &&
+      Save(MainIcon(), folder, "MainIcon.png") &&
       SaveIcon({MainIcon(16), MainIcon(32), MainIcon(48), MainIcon(256)}, folder, "MainIcon.ico");
   return ok ? 0 : 1;
 }
