@@ -186,14 +186,17 @@ int RunInterface(QApplication& application, const std::filesystem::path& folder)
     const TRunFolderLock lock(folder);
     TInterfaceSystem system(folder);
     system.OpenWrenDoorlock();
+    // Until `system` goes, whatever way it goes.
+    const struct TSessionEnd {
+      QMetaObject::Connection connection;
+      ~TSessionEnd() { QObject::disconnect(connection); }
+    } sessionEnd{QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                                  [&system] { EndWithSession(system); })};
     TWindowHooks hooks;
-    const QMetaObject::Connection sessionEnd = QObject::connect(
-        &application, &QCoreApplication::aboutToQuit, [&system] { EndWithSession(system); });
     {
       const TScopedInstall<TUiHooks*> installed(UiHooks, &hooks);
       StartInterface(application, system);
     }
-    QObject::disconnect(sessionEnd);
     system.ClosePort();
     if (system.ThreadsOutlived()) {
       // Connection threads are still running our code: end here, before anything
