@@ -63,30 +63,49 @@ endfunction()
 # What Qt's programs need beside them, copied into the run folder bin/ and the test
 # folder tests/, so that they start from any folder: the Qt libraries, the platform
 # plugins (windows; offscreen and minimal for running without a display), the style
-# plugins, and the compiler's runtime libraries that Qt's libraries are linked to.
-# bin/licenses/ gets Qt's licence texts. After find_package(Qt6).
+# plugins, and those of the compiler's runtime libraries that Qt's libraries are linked
+# to (none when Qt was linked with the toolchain's -static, as scripts/windows/qt.sh
+# does). bin/licenses/ gets Qt's licence texts. After find_package(Qt6).
 function(doorlock_copy_qt_runtime)
   set(_qt ${QT6_INSTALL_PREFIX})
+  set(_plugins ${_qt}/${QT6_INSTALL_PLUGINS})
   set(_dlls)
   foreach(_module Core Gui Widgets)
     list(APPEND _dlls ${_qt}/${QT6_INSTALL_BINS}/Qt6${_module}.dll)
   endforeach()
+  set(_platforms)
+  foreach(_platform qwindows qoffscreen qminimal)
+    list(APPEND _platforms ${_plugins}/platforms/${_platform}.dll)
+  endforeach()
+  file(GLOB _styles ${_plugins}/styles/*.dll)
+  # The DLLs that Qt's libraries and plugins import.
+  set(_imported)
+  foreach(_file ${_dlls} ${_platforms} ${_styles})
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${_file} OUTPUT_VARIABLE _dump
+                    RESULT_VARIABLE _result)
+    if(NOT _result EQUAL 0)
+      message(FATAL_ERROR "cannot read the imports of ${_file}")
+    endif()
+    string(REGEX MATCHALL "DLL Name: [^\n]+" _names "${_dump}")
+    foreach(_name ${_names})
+      string(REPLACE "DLL Name: " "" _name "${_name}")
+      string(TOLOWER "${_name}" _name)
+      list(APPEND _imported ${_name})
+    endforeach()
+  endforeach()
   foreach(_runtime libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
-                    OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(IS_ABSOLUTE "${_path}" AND EXISTS "${_path}")
+    if(_runtime IN_LIST _imported)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
+                      OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT IS_ABSOLUTE "${_path}" OR NOT EXISTS "${_path}")
+        message(FATAL_ERROR "Qt needs ${_runtime}, which ${CMAKE_CXX_COMPILER} does not have")
+      endif()
       list(APPEND _dlls ${_path})
-    else()
-      message(FATAL_ERROR "${_runtime} not found beside ${CMAKE_CXX_COMPILER}")
     endif()
   endforeach()
-  file(GLOB _styles ${_qt}/${QT6_INSTALL_PLUGINS}/styles/*.dll)
   foreach(_dir bin tests)
     file(COPY ${_dlls} DESTINATION ${CMAKE_BINARY_DIR}/${_dir})
-    foreach(_platform qwindows qoffscreen qminimal)
-      file(COPY ${_qt}/${QT6_INSTALL_PLUGINS}/platforms/${_platform}.dll
-           DESTINATION ${CMAKE_BINARY_DIR}/${_dir}/platforms)
-    endforeach()
+    file(COPY ${_platforms} DESTINATION ${CMAKE_BINARY_DIR}/${_dir}/platforms)
     if(_styles)
       file(COPY ${_styles} DESTINATION ${CMAKE_BINARY_DIR}/${_dir}/styles)
     endif()
