@@ -29,17 +29,34 @@ if(CMAKE_CROSSCOMPILING)
   endif()
 endif()
 
-# Qt for the windowed program: the prefix that scripts/windows/qt.sh builds
-# (DOORLOCK_WIN32_QT; by default build-win32/qt, beside the dependencies' prefix), with
-# Debian's own host tools (moc, rcc, uic) of the same version.
-if(CMAKE_CROSSCOMPILING AND DOORLOCK_BUILD_UI)
-  if(NOT DOORLOCK_WIN32_QT)
-    get_filename_component(DOORLOCK_WIN32_QT "${DOORLOCK_WIN32_DEPS}/../qt" ABSOLUTE)
+# The licence texts of what the programs link, beside them in bin/licenses/: the
+# libraries' (from the dependencies' prefix, one folder each) and the compiler's
+# runtime, which every program links statically (mingw-w64's winpthreads and C runtime;
+# GCC's libgcc and libstdc++ with their runtime library exception), as Debian ships
+# them.
+if(CMAKE_CROSSCOMPILING AND NOT DOORLOCK_ENCODER_ONLY)
+  if(EXISTS "${DOORLOCK_WINDOWS_DEPS}/share/licenses")
+    file(COPY "${DOORLOCK_WINDOWS_DEPS}/share/licenses/" DESTINATION ${CMAKE_BINARY_DIR}/bin/licenses)
   endif()
-  set(DOORLOCK_WIN32_QT "${DOORLOCK_WIN32_QT}" CACHE PATH
+  foreach(_runtime mingw-w64-common gcc-mingw-w64-base)
+    if(EXISTS /usr/share/doc/${_runtime}/copyright)
+      configure_file(/usr/share/doc/${_runtime}/copyright
+                     ${CMAKE_BINARY_DIR}/bin/licenses/${_runtime}/copyright COPYONLY)
+    endif()
+  endforeach()
+endif()
+
+# Qt for the windowed program: the prefix that scripts/windows/qt.sh builds
+# (DOORLOCK_WINDOWS_QT; by default build-win64/qt, beside the dependencies' prefix), with
+# Debian's own host tools (moc, rcc, uic) of the same version.
+if(CMAKE_CROSSCOMPILING AND DOORLOCK_BUILD_UI AND NOT DOORLOCK_ENCODER_ONLY)
+  if(NOT DOORLOCK_WINDOWS_QT)
+    get_filename_component(DOORLOCK_WINDOWS_QT "${DOORLOCK_WINDOWS_DEPS}/../qt" ABSOLUTE)
+  endif()
+  set(DOORLOCK_WINDOWS_QT "${DOORLOCK_WINDOWS_QT}" CACHE PATH
       "Prefix of the cross-built Qt (scripts/windows/qt.sh)")
-  list(APPEND CMAKE_FIND_ROOT_PATH "${DOORLOCK_WIN32_QT}")
-  list(APPEND CMAKE_PREFIX_PATH "${DOORLOCK_WIN32_QT}")
+  list(APPEND CMAKE_FIND_ROOT_PATH "${DOORLOCK_WINDOWS_QT}")
+  list(APPEND CMAKE_PREFIX_PATH "${DOORLOCK_WINDOWS_QT}")
   set(QT_HOST_PATH /usr CACHE PATH "Prefix of Qt's host tools")
   # Debian keeps the host tools' CMake packages in the build machine's multiarch folder.
   file(GLOB _host_tools /usr/lib/*/cmake/Qt6CoreTools)
@@ -96,7 +113,7 @@ function(doorlock_copy_qt_runtime)
       list(APPEND _imported ${_name})
     endforeach()
   endforeach()
-  foreach(_runtime libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+  foreach(_runtime libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
     if(_runtime IN_LIST _imported)
       execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
                       OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -58,16 +58,13 @@ constexpr int kExitUsage = 2;
 // window that nobody sees. Only when nothing chose a platform; before the
 // application object exists.
 void UseOffscreenWithoutDisplay() {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
-  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+  if (DisplayMissing() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     std::fprintf(stderr,
                  "doorlock-interface: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
                  "running on Qt's offscreen platform, without a visible window; requests are "
                  "served all the same. Stop the program with Ctrl+C or SIGTERM.\n");
   }
-#endif
 }
 
 // On a platform whose windows nobody sees (offscreen, minimal), however it was

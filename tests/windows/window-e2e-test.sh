@@ -3,23 +3,26 @@
 #
 #   window-e2e-test.sh BUILD_DIR
 #
-# BUILD_DIR is the Windows build (build-win32) with the windowed program: its bin/ holds
-# the programs, the Qt libraries and plugins, the runtime libraries, libpq.dll and
-# Client.db. Runs on a display (DISPLAY, e.g. under xvfb-run) in the wine prefix
+# BUILD_DIR is the 64-bit Windows build (build-win64) with the windowed program: its
+# bin/ holds the programs, the encoder hosts, the Qt libraries and plugins, libpq.dll
+# and Client.db. Runs on a display (DISPLAY, e.g. under xvfb-run) in the wine prefix
 # WINEPREFIX, which it prepares when new and whose wine server it ends when done (the
 # desktop of a prefix is bound to the display of its first window, so this prefix is
-# not the one of the other tests, which have none). Cases, in one run:
-#   no-encoder   without WrenDll.dll, on Qt's offscreen platform: the error box naming
-#                it on standard error as one line "提示: ...", answered at once; the
-#                program ends by itself with exit status 1 and never listens
+# not the one of the other tests, which have none), with Debian's 64-bit wine loader
+# (WINELOADER, by default /usr/lib/wine/wine64). Cases, in one run:
+#   no-encoder   without WrenDll.dll, on Qt's offscreen platform (nobody sees a box):
+#                the error box naming it on standard error as one line "提示: ...",
+#                answered at once; the program ends by itself with exit status 1 and
+#                never listens
 #   session-end  on the windows platform, started in a run folder with a Chinese name:
-#                the start line with the port; a card issued over a bash /dev/tcp
-#                connection, read with pms-request.exe, erased; then the end of the
-#                session (wineboot --end-session, which sends WM_QUERYENDSESSION and
-#                WM_ENDSESSION to the windows): the program ends by itself without asking
-#                for the password, exit status 0, the port closed, its stop lines, the
-#                log in GBK with CRLF line ends whose last line is the port's closing,
-#                the encoder's journal ending with closecomm
+#                the start line with the port; the encoder in its host (doorlock-encoder-host.exe); a card
+#                issued over a bash /dev/tcp connection, read with pms-request.exe,
+#                erased; then the end of the session (wineboot --end-session, which
+#                sends WM_QUERYENDSESSION and WM_ENDSESSION to the windows): the program
+#                ends by itself without asking for the password, exit status 0, the port
+#                closed, its stop lines, no encoder host left, the log in GBK with CRLF
+#                line ends whose last line is the port's closing, the encoder's journal
+#                ending with closecomm
 set -euo pipefail
 
 build="$(cd "$1" && pwd)"
@@ -27,14 +30,18 @@ bin="$build/bin"
 [ -n "${DISPLAY:-}" ] || { echo "window-e2e-test.sh needs a display (xvfb-run)" >&2; exit 1; }
 : "${WINEPREFIX:?WINEPREFIX must name the wine prefix for the windowed program}"
 export WINEPREFIX WINEDEBUG=-all
-unset QT_QPA_PLATFORM
+export WINELOADER=${WINELOADER:-/usr/lib/wine/wine64}
+export WINESERVER=${WINESERVER:-${WINELOADER%64}server64}
+# wine hands Qt's variables to its programs only with the prefix WINE (WINEQT_X arrives
+# as QT_X).
+unset QT_QPA_PLATFORM WINEQT_QPA_PLATFORM
 work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-window.XXXXXX")"
 run="$work/门锁窗口"
 mkdir "$run"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
+  "$WINESERVER" -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,16 +51,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-run.sh"
 
 # The prefix's own wine server for this run; a crash shows no dialog that nobody answers.
 mkdir -p "$WINEPREFIX"
-wineserver -k 2>/dev/null || true
-wineserver -w
-wineserver -p
-wine wineboot --init >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+"$WINESERVER" -k 2>/dev/null || true
+"$WINESERVER" -w
+"$WINESERVER" -p
+WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot --init >/dev/null 2>&1
+"$WINELOADER" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
   >/dev/null 2>&1
 
-# The program's folder as a user gets it: the program, the libraries beside it, the
-# platform and style plugins.
-for f in doorlock-interface.exe pms-request.exe WrenDll.dll libpq.dll Client.db; do
+# The program's folder as a user gets it: the program, the encoder host, the libraries
+# beside it, the platform and style plugins.
+for f in doorlock-interface.exe doorlock-encoder-host.exe pms-request.exe WrenDll.dll libpq.dll \
+  Client.db; do
   [ -f "$bin/$f" ] || fail "$bin/$f is missing"
   cp "$bin/$f" "$run/"
 done
@@ -67,9 +75,9 @@ echo "run folder: $run, port $port"
 # --- no-encoder
 mv "$run/WrenDll.dll" "$work/"
 started=$(date +%s)
-export QT_QPA_PLATFORM=offscreen
+export WINEQT_QPA_PLATFORM=offscreen
 start "$run" no-encoder ./doorlock-interface.exe
-unset QT_QPA_PLATFORM
+unset WINEQT_QPA_PLATFORM
 await_exit "$pid"
 echo "without WrenDll.dll: exit status $status after $(($(date +%s) - started)) s"
 [ "$status" -eq 1 ] || fail "no-encoder: exit status $status, expected 1"
@@ -90,6 +98,8 @@ echo "listening after $(($(date +%s) - started)) s"
 await grep -q "serving on port" "$work/window.err" || fail "no start line"
 [ "$(grep "serving on port" "$work/window.err" | tr -d '\r')" = \
   "doorlock-interface: serving on port $port" ] || fail "the start line does not name port $port"
+hosts() { pgrep -f '[d]oorlock-encoder-host' || true; }
+[ -n "$(hosts)" ] || fail "no encoder host runs"
 
 issue='<DoorRequest type="IssueCard"><RequestID></RequestID><RegisterId>e2e</RegisterId>'
 issue+='<BuildingCode>A</BuildingCode><FloorCode>03</FloorCode><RoomCode>12</RoomCode>'
@@ -100,7 +110,7 @@ exchange "$issue"
 echo "issue (/dev/tcp): $reply"
 [[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "issue: $reply"
 
-reply="$(cd "$run" && wine ./pms-request.exe -p "$port" -t 30 read 2>"$work/read.err" | tr -d '\r')" ||
+reply="$(cd "$run" && "$WINELOADER" ./pms-request.exe -p "$port" -t 30 read 2>"$work/read.err" | tr -d '\r')" ||
   fail "read (pms-request.exe): exit status $?: $reply"
 echo "read (pms-request.exe): $reply"
 [[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "read: $reply"
@@ -109,11 +119,13 @@ exchange '<DoorRequest type="EraseCard"></DoorRequest>'
 echo "erase (/dev/tcp): $reply"
 [[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "erase: $reply"
 
-timeout 60 wine wineboot --end-session >/dev/null 2>&1 || fail "wineboot --end-session failed"
+timeout 60 "$WINELOADER" wineboot --end-session >/dev/null 2>&1 || fail "wineboot --end-session failed"
 await_exit "$pid"
 echo "end of the session: exit status $status"
 [ "$status" -eq 0 ] || fail "exit status $status at the end of the session"
 ! listening "$port" || fail "port $port still open"
+await bash -c "! pgrep -f '[d]oorlock-encoder-host' >/dev/null" ||
+  fail "an encoder host is left: $(hosts)"
 tr -d '\r' <"$work/window.err" | grep -qx "doorlock-interface: stopped at the end of the session" ||
   fail "no stop line for the end of the session"
 [ "$(tail -n 1 "$run/WrenSim.log" | tr -d '\r')" = "closecomm -> 0" ] ||
