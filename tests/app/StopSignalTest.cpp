@@ -13,7 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/StopSignal.h"
+#include "platform/StopSignalWindows.h"
 #endif
 
 namespace {
