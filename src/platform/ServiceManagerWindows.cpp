@@ -1,7 +1,11 @@
 // The service under Windows' Service Control Manager: the connection to it
 // (StartServiceCtrlDispatcherW), the control handler, the states reported with
 // SetServiceStatus, and the event log entry of a failed start.
+#include "platform/ServiceManagerWindows.h"
+
 #include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
 
 #include <memory>
 #include <mutex>
@@ -103,20 +107,6 @@ DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
   }
 }
 
-// The text of a failed start in the event log, under the service's event source
-// (registered by InstallService; without it the entry is still written, with a note
-// that the message is not found). Nothing to be done when it cannot be written.
-void ReportStartFailure(const std::wstring& source, const std::string& text) {
-  const HANDLE log = RegisterEventSourceW(nullptr, source.c_str());
-  if (log == nullptr)
-    return;
-  const std::wstring wide = WideFromUtf8(text);
-  const wchar_t* strings[] = {wide.c_str()};
-  ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, MSG_SERVICE_START_FAILED, nullptr, 1, 0, strings,
-               nullptr);
-  DeregisterEventSource(log);
-}
-
 void WINAPI ServiceMain(DWORD, wchar_t**) {
   service->Handle = RegisterServiceCtrlHandlerExW(service->Name.c_str(), OnControl, nullptr);
   if (service->Handle == nullptr)
@@ -126,16 +116,59 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
   TKeptLines lines;
   std::ostream messages(&lines);
   service->ExitStatus = (*service->Run)(messages);
+  // Nothing to be done when it cannot be written.
   if (service->ExitStatus != 0)
-    ReportStartFailure(service->Name, lines.Text());
+    ReportServiceStartFailure(Utf8FromWide(service->Name), lines.Text());
   // The manager may end the process from here on.
   service->Status->Stopped(service->ExitStatus);
 }
 
+// Whether the process that started this one is the Service Control Manager
+// (services.exe). Only then is the connection to it tried: it fails at once on Windows
+// for a console start, but under wine only after seconds of waiting.
+bool StartedByServiceManager() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return true;  // cannot tell: the connection decides
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && parent == 0;
+       more = Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID == self)
+      parent = entry.th32ParentProcessID;
+  bool manager = false;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && parent != 0;
+       more = Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID == parent) {
+      manager = _wcsicmp(entry.szExeFile, L"services.exe") == 0;
+      break;
+    }
+  CloseHandle(snapshot);
+  return manager;
+}
+
 }  // namespace
+
+bool ReportServiceStartFailure(const std::string& source, const std::string& text) {
+  const std::wstring name = WideFromUtf8(source);
+  const HANDLE log = RegisterEventSourceW(nullptr, name.c_str());
+  if (log == nullptr)
+    return false;
+  const std::wstring wide = WideFromUtf8(text);
+  const wchar_t* strings[] = {wide.c_str()};
+  const bool written = ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, MSG_SERVICE_START_FAILED, nullptr,
+                                    1, 0, strings, nullptr);
+  DeregisterEventSource(log);
+  return written;
+}
 
 std::optional<int> RunUnderServiceManager(const TServiceIdentity& identity,
                                           const std::function<int(std::ostream&)>& run) {
+  if (!StartedByServiceManager())
+    return std::nullopt;
   // Lives until the process ends: the manager's threads may still call in.
   static TServiceRun run_;
   run_.Name = WideFromUtf8(identity.Name);
