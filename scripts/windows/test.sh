@@ -134,7 +134,7 @@ check_imports() {
   for dll in $dlls; do
     case "${dll,,}" in
       kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | user32.dll | advapi32.dll | \
-        shell32.dll | secur32.dll | wldap32.dll | shfolder.dll | api-ms-win-*) ;;
+        shell32.dll | secur32.dll | wldap32.dll | shfolder.dll | ole32.dll | api-ms-win-*) ;;
       *)
         if [[ " ${*,,} " != *" ${dll,,} "* ]]; then
           failed "${file##*/} needs $dll"
@@ -243,6 +243,14 @@ begin "service end to end under wine"
 timeout 600 bash tests/windows/service-e2e-test.sh "$build" "$build32/bin/WrenDll.dll" ||
   failed "service end to end"
 end "service end to end under wine"
+
+# The service under wine's Service Control Manager (install, start, serve, stop, a
+# failed start, uninstall), in a wine prefix of the test's own: a service registered in
+# a prefix starts with it, so the unit tests' prefix never gets one.
+begin "service under the Service Control Manager under wine"
+timeout 600 bash tests/windows/scm-e2e-test.sh "$build" ||
+  failed "service under the Service Control Manager"
+end "service under the Service Control Manager under wine"
 
 begin "windowed program end to end under wine"
 WINEPREFIX=$build/wine-display timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \
