@@ -119,6 +119,9 @@ build_qt() {
     tail -40 "$log" >&2
     return 1
   }
+  # pkg-config files name the prefix they were installed to; programs here find Qt
+  # through its CMake packages only.
+  rm -rf "$prefix/lib/pkgconfig"
   # The licences: Qt's own, Debian's summary of every file's, and those of the bundled
   # third-party code.
   local licences=$prefix/share/licenses/qt6-base
