@@ -198,13 +198,15 @@ for exe in "$build"/bin/*.exe; do
   esac
 done
 # Qt's libraries and plugins: 64-bit DLLs that need only Windows' own DLLs (those in
-# the wine prefix's system32) and Qt's beside them, no runtime library of the compiler.
+# the wine prefix's system32, and the API sets, api-ms-win-*, which Windows' loader
+# resolves by name) and Qt's beside them, no runtime library of the compiler.
 for f in "${qt_files[@]}"; do
   [ -f "$build/bin/$f" ] || continue
   check_kind "$f" "$build/bin/$f" "PE32+ executable (DLL)"
   [[ "$(file -b "$build/bin/$f")" == *x86-64* ]] || failed "$f is not for x86-64"
   for dll in $("$objdump64" -p "$build/bin/$f" | sed -n 's/^\tDLL Name: //p'); do
-    [ -f "$build/bin/$dll" ] || [ -f "$WINEPREFIX/drive_c/windows/system32/${dll,,}" ] ||
+    [[ "${dll,,}" == api-ms-win-* ]] || [ -f "$build/bin/$dll" ] ||
+      [ -f "$WINEPREFIX/drive_c/windows/system32/${dll,,}" ] ||
       failed "$f needs $dll, which is neither Windows' nor beside it"
   done
 done

@@ -19,6 +19,7 @@
 // in use, 2 for a bad command line.
 
 #include <CLI/CLI.hpp>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
@@ -41,6 +42,7 @@
 #include "platform/ProcessSetup.h"
 #include "platform/RunFolderLock.h"
 #include "platform/ScopedInstall.h"
+#include "platform/SessionEnd.h"
 #include "platform/UiHooks.h"
 #include "ui/DialogSupportUnit.h"
 #include "ui/InterfaceApplicationUnit.h"
@@ -156,13 +158,11 @@ void StartInterface(QApplication& application, TInterfaceSystem& system) {
   form->ShowModal();
 }
 
-// The end of the user's session (Windows: log-off or shut-down). Qt's windows platform
-// emits aboutToQuit while it handles the session's end, and the system ends the
-// process as soon as that returns, so everything a stop does happens here, before
-// returning: the server stopped, the encoder's port closed (its line the log's last),
-// the process ended. Nobody is there to answer a box any more: each goes to standard
-// error. The program never runs the application's own event loop (exec), so
-// aboutToQuit comes on no other path.
+// The end of the user's session (Windows: log-off or shut-down). The system ends the
+// process as soon as the window has handled the message that says so, so everything a
+// stop does happens here, before returning: the server stopped, the encoder's port
+// closed (its line the log's last), the process ended. Nobody is there to answer a box
+// any more: each goes to standard error.
 [[noreturn]] void EndWithSession(TInterfaceSystem& system) {
   AnswerMessageBoxesOnStandardError(true);
   std::fprintf(stderr, "doorlock-interface: the session ends: stopping\n");
@@ -176,6 +176,27 @@ void StartInterface(QApplication& application, TInterfaceSystem& system) {
   EndProcessNow(system.ThreadsOutlived() ? 1 : 0);
 }
 
+// Watches the window system's messages for the end of the session, while the run's
+// objects live (it is installed for their lifetime).
+class TSessionEndFilter : public QAbstractNativeEventFilter {
+ public:
+  explicit TSessionEndFilter(TInterfaceSystem& system) : system_(system) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~TSessionEndFilter() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+  TSessionEndFilter(const TSessionEndFilter&) = delete;
+  TSessionEndFilter& operator=(const TSessionEndFilter&) = delete;
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (IsSessionEndMessage(std::string_view(eventType.constData(), eventType.size()), message))
+      EndWithSession(system_);
+    return false;
+  }
+
+ private:
+  TInterfaceSystem& system_;
+};
+
 int RunInterface(QApplication& application, const std::filesystem::path& folder) {
   std::exception_ptr error;
   try {
@@ -183,12 +204,7 @@ int RunInterface(QApplication& application, const std::filesystem::path& folder)
     const TRunFolderLock lock(folder);
     TInterfaceSystem system(folder);
     system.OpenWrenDoorlock();
-    // Until `system` goes, whatever way it goes.
-    const struct TSessionEnd {
-      QMetaObject::Connection connection;
-      ~TSessionEnd() { QObject::disconnect(connection); }
-    } sessionEnd{QObject::connect(&application, &QCoreApplication::aboutToQuit,
-                                  [&system] { EndWithSession(system); })};
+    const TSessionEndFilter sessionEnd(system);
     TWindowHooks hooks;
     {
       const TScopedInstall<TUiHooks*> installed(UiHooks, &hooks);

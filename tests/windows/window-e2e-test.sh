@@ -119,6 +119,11 @@ exchange '<DoorRequest type="EraseCard"></DoorRequest>'
 echo "erase (/dev/tcp): $reply"
 [[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "erase: $reply"
 
+# The window settles first: during its first seconds under wine the main window's
+# handle is replaced once, and wineboot, which lists the windows once and then sends
+# the messages, would message the old handle and end the process unasked.
+sleep_until=$((started + 6))
+while [ "$(date +%s)" -lt "$sleep_until" ]; do sleep 0.5; done
 timeout 60 "$WINELOADER" wineboot --end-session >/dev/null 2>&1 || fail "wineboot --end-session failed"
 await_exit "$pid"
 echo "end of the session: exit status $status"
