@@ -46,6 +46,9 @@ fonts=$work/fonts.reg
   # No crash dialog that nobody answers.
   printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n'
 } >"$fonts"
+# The caption buttons' symbols come from wine's Marlett (fonts-wine), which this wine
+# takes only from the prefix's own font folder.
+cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 "$WINELOADER" regedit "Z:${fonts//\//\\}" >/dev/null 2>&1
 "$WINESERVER" -w
 
