@@ -210,6 +210,8 @@ for f in "${qt_files[@]}"; do
       failed "$f needs $dll, which is neither Windows' nor beside it"
   done
 done
+echo "program folder bin/: $(du -sh "$build/bin" | cut -f1), of which Qt's files $(
+  cd "$build/bin" && du -ch "${qt_files[@]}" | tail -n 1 | cut -f1)"
 # The encoder's side needs nothing but Windows.
 check_imports "$objdump64" "$build/bin/WrenDll.dll"
 check_encoder_exports "$objdump64" "$build/bin/WrenDll.dll" "WrenDll.dll"
