@@ -2,9 +2,10 @@
 # building for Windows: with scripts/windows/toolchain-x86_64-w64-mingw32.cmake, or for
 # the 32-bit encoder side with scripts/windows/toolchain-i686-w64-mingw32.cmake).
 
-# Windows 7 and later; <windows.h> without the parts that clash with Winsock 2 (Asio
-# includes <winsock2.h>) and without the min and max macros.
-add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+# Windows 10 and later (Qt 6 runs on nothing older; the core's calls are all older
+# than that); <windows.h> without the parts that clash with Winsock 2 (Asio includes
+# <winsock2.h>) and without the min and max macros.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 
 # Asio's sockets need Winsock 2 and its extensions in every program that uses them.
 link_libraries(ws2_32 mswsock)
@@ -27,3 +28,115 @@ if(CMAKE_CROSSCOMPILING)
     endforeach()
   endif()
 endif()
+
+# The licence texts of what the programs link, beside them in bin/licenses/: the
+# libraries' (from the dependencies' prefix, one folder each) and the compiler's
+# runtime, which every program links statically (mingw-w64's winpthreads and C runtime;
+# GCC's libgcc and libstdc++ with their runtime library exception), as Debian ships
+# them.
+if(CMAKE_CROSSCOMPILING AND NOT DOORLOCK_ENCODER_ONLY)
+  if(EXISTS "${DOORLOCK_WINDOWS_DEPS}/share/licenses")
+    file(COPY "${DOORLOCK_WINDOWS_DEPS}/share/licenses/" DESTINATION ${CMAKE_BINARY_DIR}/bin/licenses)
+  endif()
+  foreach(_runtime mingw-w64-common gcc-mingw-w64-base)
+    if(EXISTS /usr/share/doc/${_runtime}/copyright)
+      configure_file(/usr/share/doc/${_runtime}/copyright
+                     ${CMAKE_BINARY_DIR}/bin/licenses/${_runtime}/copyright COPYONLY)
+    endif()
+  endforeach()
+endif()
+
+# Qt for the windowed program: the prefix that scripts/windows/qt.sh builds
+# (DOORLOCK_WINDOWS_QT; by default build-win64/qt, beside the dependencies' prefix), with
+# Debian's own host tools (moc, rcc, uic) of the same version.
+if(CMAKE_CROSSCOMPILING AND DOORLOCK_BUILD_UI AND NOT DOORLOCK_ENCODER_ONLY)
+  if(NOT DOORLOCK_WINDOWS_QT)
+    get_filename_component(DOORLOCK_WINDOWS_QT "${DOORLOCK_WINDOWS_DEPS}/../qt" ABSOLUTE)
+  endif()
+  set(DOORLOCK_WINDOWS_QT "${DOORLOCK_WINDOWS_QT}" CACHE PATH
+      "Prefix of the cross-built Qt (scripts/windows/qt.sh)")
+  list(APPEND CMAKE_FIND_ROOT_PATH "${DOORLOCK_WINDOWS_QT}")
+  list(APPEND CMAKE_PREFIX_PATH "${DOORLOCK_WINDOWS_QT}")
+  set(QT_HOST_PATH /usr CACHE PATH "Prefix of Qt's host tools")
+  # Debian keeps the host tools' CMake packages in the build machine's multiarch folder.
+  file(GLOB _host_tools /usr/lib/*/cmake/Qt6CoreTools)
+  if(_host_tools)
+    list(GET _host_tools 0 _host_tools)
+    get_filename_component(_host_tools "${_host_tools}" DIRECTORY)
+    set(QT_HOST_PATH_CMAKE_DIR "${_host_tools}" CACHE PATH "CMake packages of Qt's host tools")
+  endif()
+  enable_language(RC)
+endif()
+
+# The windowed program `target` as a Windows program: the GUI subsystem (no console),
+# its icon and version resource.
+function(doorlock_windows_program target description)
+  set(DOORLOCK_PROGRAM_NAME ${target})
+  set(DOORLOCK_PROGRAM_DESCRIPTION "${description}")
+  set(DOORLOCK_PROGRAM_ICON ${PROJECT_SOURCE_DIR}/src/ui/images/MainIcon.ico)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/WindowsProgram.rc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+endfunction()
+
+# What Qt's programs need beside them, copied into the run folder bin/ and the test
+# folder tests/, so that they start from any folder: the Qt libraries, the platform
+# plugins (windows; offscreen and minimal for running without a display), the style
+# plugins, and those of the compiler's runtime libraries that Qt's libraries are linked
+# to (none when Qt was linked with the toolchain's -static, as scripts/windows/qt.sh
+# does). bin/licenses/ gets Qt's licence texts. After find_package(Qt6).
+function(doorlock_copy_qt_runtime)
+  set(_qt ${QT6_INSTALL_PREFIX})
+  set(_plugins ${_qt}/${QT6_INSTALL_PLUGINS})
+  set(_dlls)
+  foreach(_module Core Gui Widgets)
+    list(APPEND _dlls ${_qt}/${QT6_INSTALL_BINS}/Qt6${_module}.dll)
+  endforeach()
+  set(_platforms)
+  foreach(_platform qwindows qoffscreen qminimal)
+    list(APPEND _platforms ${_plugins}/platforms/${_platform}.dll)
+  endforeach()
+  file(GLOB _styles ${_plugins}/styles/*.dll)
+  # The DLLs that Qt's libraries and plugins import.
+  set(_imported)
+  foreach(_file ${_dlls} ${_platforms} ${_styles})
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${_file} OUTPUT_VARIABLE _dump
+                    RESULT_VARIABLE _result)
+    if(NOT _result EQUAL 0)
+      message(FATAL_ERROR "cannot read the imports of ${_file}")
+    endif()
+    string(REGEX MATCHALL "DLL Name: [^\n]+" _names "${_dump}")
+    foreach(_name ${_names})
+      string(REPLACE "DLL Name: " "" _name "${_name}")
+      string(TOLOWER "${_name}" _name)
+      list(APPEND _imported ${_name})
+    endforeach()
+  endforeach()
+  foreach(_runtime libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+    if(_runtime IN_LIST _imported)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
+                      OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT IS_ABSOLUTE "${_path}" OR NOT EXISTS "${_path}")
+        message(FATAL_ERROR "Qt needs ${_runtime}, which ${CMAKE_CXX_COMPILER} does not have")
+      endif()
+      list(APPEND _dlls ${_path})
+    endif()
+  endforeach()
+  # Stripped of their symbol tables, which only a debugger reads: the program folder
+  # is a fifth smaller.
+  foreach(_dir bin tests)
+    file(COPY ${_dlls} DESTINATION ${CMAKE_BINARY_DIR}/${_dir})
+    file(COPY ${_platforms} DESTINATION ${CMAKE_BINARY_DIR}/${_dir}/platforms)
+    if(_styles)
+      file(COPY ${_styles} DESTINATION ${CMAKE_BINARY_DIR}/${_dir}/styles)
+    endif()
+    file(GLOB _copied ${CMAKE_BINARY_DIR}/${_dir}/Qt6*.dll ${CMAKE_BINARY_DIR}/${_dir}/platforms/*.dll
+         ${CMAKE_BINARY_DIR}/${_dir}/styles/*.dll)
+    execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded ${_copied} RESULT_VARIABLE _result)
+    if(NOT _result EQUAL 0)
+      message(FATAL_ERROR "cannot strip Qt's DLLs in ${_dir}/")
+    endif()
+  endforeach()
+  file(COPY ${_qt}/share/licenses/ DESTINATION ${CMAKE_BINARY_DIR}/bin/licenses)
+endfunction()

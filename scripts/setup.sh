@@ -51,8 +51,16 @@ if [ "$windows" -eq 1 ]; then
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     # runs the 64-bit Windows programs and tests
     wine64
+    # the service's message table (windmc, of binutils-mingw-w64, which the compilers
+    # bring), and the end-to-end test's stand-in for a program holding the port
+    binutils-mingw-w64-x86-64 python3
     # fetching and building the dependencies from Debian's source packages
     dpkg-dev autoconf automake libtool make tcl perl
+    # Qt's host tools (moc, rcc, uic) for cross-building Qt and its programs
+    qt6-base-dev-tools
+    # a display for the windowed program's screenshots, wine's own fonts for the window
+    # frames' caption buttons, and a Chinese font for the windows' texts under wine
+    xvfb fonts-wine fonts-wqy-microhei
   )
   # Source packages of bookworm's main component, for apt-get source. The $(...) are
   # apt's own placeholders.

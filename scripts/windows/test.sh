@@ -5,17 +5,21 @@
 #   bash scripts/windows/test.sh
 #
 # installs what is missing (scripts/setup.sh --windows), cross-builds the dependencies
-# once (scripts/windows/deps.sh, into build-win64/deps), configures build-win64/ with
-# the x86_64 mingw-w64 toolchain and without the Qt program, and builds the service
+# and Qt once per machine (scripts/windows/deps.sh and qt.sh, into a cache outside the
+# clone, linked as build-win64/deps and build-win64/qt), configures build-win64/ with
+# the x86_64 mingw-w64 toolchain, and builds the windowed program
+# doorlock-interface.exe (the Qt libraries and plugins copied beside it), the service
 # doorlock-service.exe, the PMS client pms-request.exe, the simulated encoder
-# WrenDll.dll, the encoder host doorlock-encoder-host.exe (once its source exists) and
-# the unit tests, all 64-bit. Then, with the i686 toolchain and DOORLOCK_ENCODER_ONLY,
-# the 32-bit encoder side in build-win64/win32/: the simulated encoder WrenDll.dll
-# and the 32-bit encoder host doorlock-encoder-host32.exe (once its source exists),
-# which is copied beside the 64-bit programs in build-win64/bin/. Checks the form of
-# every program and DLL, runs the unit tests through CTest under 64-bit wine (in the
-# wine prefix build-win64/wine) and the service end to end
-# (tests/windows/service-e2e-test.sh). Prints the time of each stage; exits with 1 when
+# WrenDll.dll, the encoder host doorlock-encoder-host.exe and the unit tests, all
+# 64-bit. Then, with the i686 toolchain and DOORLOCK_ENCODER_ONLY, the 32-bit encoder
+# side in build-win64/win32/: the simulated encoder WrenDll.dll and the 32-bit encoder
+# host doorlock-encoder-host32.exe, which is copied beside the 64-bit programs in
+# build-win64/bin/. Checks the form of every program and DLL, runs the unit tests
+# through CTest under 64-bit wine (in the wine prefix build-win64/wine; the windows'
+# tests on Qt's offscreen platform), the service end to end
+# (tests/windows/service-e2e-test.sh) and the windowed program end to end under Xvfb,
+# in a wine prefix of its own, build-win64/wine-display
+# (tests/windows/window-e2e-test.sh). Prints the time of each stage; exits with 1 when
 # any check or test failed (each stage runs all the same).
 #
 # wine is Debian's 64-bit loader, called directly (/usr/lib/wine/wine64, with
@@ -23,10 +27,9 @@
 # wrapper's 32-bit wine cannot start. The one thing that needs it, a run of the 32-bit
 # encoder host, is reported as NOT RUN; its build and form are checked.
 #
-# Left out: the windows (no Qt in this build), the PostgreSQL cases (no server here:
-# DOORLOCK_TEST_POSTGRES is unset, and CTest excludes them by name), and the unit tests
-# of pms-request, which run it through a POSIX shell (the end-to-end test uses
-# pms-request.exe).
+# Left out: the PostgreSQL cases (no server here: DOORLOCK_TEST_POSTGRES is unset, and
+# CTest excludes them by name), and the unit tests of pms-request, which run it through
+# a POSIX shell (the end-to-end tests use pms-request.exe).
 #
 # Extra arguments go to ctest, e.g. -R TextEncoding or --repeat until-fail:3.
 set -euo pipefail
@@ -61,6 +64,10 @@ begin deps
 BUILD_DIR=$build bash scripts/windows/deps.sh
 end deps
 
+begin qt
+BUILD_DIR=$build bash scripts/windows/qt.sh
+end qt
+
 export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
 export WINEPREFIX=$build/wine WINEDEBUG=-all
 unset DOORLOCK_TEST_POSTGRES DISPLAY WAYLAND_DISPLAY
@@ -90,7 +97,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DDOORLOCK_WINDOWS_DEPS="$build/deps" -DDOORLOCK_WINEPREFIX="$WINEPREFIX" \
   -DDOORLOCK_WINE_LOADER="$WINELOADER" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
-  -DDOORLOCK_BUILD_UI=OFF >"$build.configure.log" 2>&1 || {
+  -DDOORLOCK_WINDOWS_QT="$build/qt" -DDOORLOCK_BUILD_UI=ON >"$build.configure.log" 2>&1 || {
   cat "$build.configure.log"
   exit 1
 }
@@ -101,8 +108,8 @@ begin build
 mapfile -t test_programs < <(ninja -C "$build" -t targets depth 1 |
   sed -n 's/^\(doorlock_[a-z_]*_tests\): phony$/\1/p' | sort -u)
 [ "${#test_programs[@]}" -gt 0 ] || { echo "no test programs in $build" >&2; exit 1; }
-cmake --build "$build" -j "$jobs" --target doorlock-service pms-request WrenDll \
-  doorlock-encoder-host client_db "${test_programs[@]}"
+cmake --build "$build" -j "$jobs" --target doorlock-interface doorlock-service pms-request \
+  WrenDll doorlock-encoder-host client_db "${test_programs[@]}"
 end build
 
 begin "32-bit build"
@@ -127,7 +134,7 @@ check_imports() {
   for dll in $dlls; do
     case "${dll,,}" in
       kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | user32.dll | advapi32.dll | \
-        shell32.dll | secur32.dll | wldap32.dll | shfolder.dll | api-ms-win-*) ;;
+        shell32.dll | secur32.dll | wldap32.dll | shfolder.dll | ole32.dll | api-ms-win-*) ;;
       *)
         if [[ " ${*,,} " != *" ${dll,,} "* ]]; then
           failed "${file##*/} needs $dll"
@@ -157,24 +164,54 @@ check_encoder_exports() {
     failed "$3 does not export exactly closecomm deletecard makecard opencomm readcard"
 }
 
+# Qt's files in the program folder.
+qt_files=(Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll platforms/qoffscreen.dll
+  platforms/qminimal.dll styles/qwindowsvistastyle.dll)
+
 begin "form of the programs"
 shopt -s nullglob
-for f in doorlock-service.exe pms-request.exe doorlock-encoder-host.exe WrenDll.dll libpq.dll; do
+for f in doorlock-interface.exe doorlock-service.exe pms-request.exe doorlock-encoder-host.exe \
+  WrenDll.dll libpq.dll "${qt_files[@]}" licenses/qt6-base/LGPL-3.0-only.txt; do
   [ -f "$build/bin/$f" ] || failed "$f is missing"
 done
-# 64 bits: every program and library of the run folder, and the test programs.
+# 64 bits: every program and library of the run folder, and the test programs; the
+# windowed program for the GUI subsystem (no console window), the rest for the console.
 for exe in "$build"/bin/*.exe "$build"/tests/*.exe; do
-  [ "${exe##*/}" != doorlock-encoder-host32.exe ] || continue
-  check_kind "${exe##*/}" "$exe" "PE32+ executable (console) x86-64"
+  case "${exe##*/}" in
+    doorlock-encoder-host32.exe) ;;
+    doorlock-interface.exe) check_kind "${exe##*/}" "$exe" "PE32+ executable (GUI) x86-64" ;;
+    *) check_kind "${exe##*/}" "$exe" "PE32+ executable (console) x86-64" ;;
+  esac
 done
 for dll in "$build"/bin/*.dll "$build"/tests/*.dll; do
+  [[ "${dll##*/}" != Qt6* ]] || continue
   check_kind "${dll##*/}" "$dll" "PE32+ executable (DLL) (console) x86-64"
 done
-# The DLLs each program needs: Windows' own and libpq.dll, nothing of the compiler's.
+# The DLLs each program needs: Windows' own and libpq.dll, nothing of the compiler's;
+# the windowed program also Qt's.
 for exe in "$build"/bin/*.exe; do
-  [ "${exe##*/}" != doorlock-encoder-host32.exe ] || continue
-  check_imports "$objdump64" "$exe" libpq.dll
+  case "${exe##*/}" in
+    doorlock-encoder-host32.exe) ;;
+    doorlock-interface.exe)
+      check_imports "$objdump64" "$exe" libpq.dll Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll ;;
+    *) check_imports "$objdump64" "$exe" libpq.dll ;;
+  esac
 done
+# Qt's libraries and plugins: 64-bit DLLs that need only Windows' own DLLs (those in
+# the wine prefix's system32, and the API sets, api-ms-win-*, which Windows' loader
+# resolves by name) and Qt's beside them, no runtime library of the compiler.
+for f in "${qt_files[@]}"; do
+  [ -f "$build/bin/$f" ] || continue
+  check_kind "$f" "$build/bin/$f" "PE32+ executable (DLL)"
+  [[ "$(file -b "$build/bin/$f")" == *x86-64* ]] || failed "$f is not for x86-64"
+  for dll in $("$objdump64" -p "$build/bin/$f" | sed -n 's/^\tDLL Name: //p'); do
+    [[ "${dll,,}" == api-ms-win-* ]] || [ -f "$build/bin/$dll" ] ||
+      [ -f "$WINEPREFIX/drive_c/windows/system32/${dll,,}" ] ||
+      failed "$f needs $dll, which is neither Windows' nor beside it"
+  done
+done
+echo "program folder bin/: $(du -sh "$build/bin" | cut -f1), of which Qt's files $(
+  cd "$build/bin" && du -ch "${qt_files[@]}" | tail -n 1 | cut -f1)"
 # The encoder's side needs nothing but Windows.
 check_imports "$objdump64" "$build/bin/WrenDll.dll"
 check_encoder_exports "$objdump64" "$build/bin/WrenDll.dll" "WrenDll.dll"
@@ -210,6 +247,19 @@ begin "service end to end under wine"
 timeout 600 bash tests/windows/service-e2e-test.sh "$build" "$build32/bin/WrenDll.dll" ||
   failed "service end to end"
 end "service end to end under wine"
+
+# The service under wine's Service Control Manager (install, start, serve, stop, a
+# failed start, uninstall), in a wine prefix of the test's own: a service registered in
+# a prefix starts with it, so the unit tests' prefix never gets one.
+begin "service under the Service Control Manager under wine"
+timeout 600 bash tests/windows/scm-e2e-test.sh "$build" ||
+  failed "service under the Service Control Manager"
+end "service under the Service Control Manager under wine"
+
+begin "windowed program end to end under wine"
+WINEPREFIX=$build/wine-display timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \
+  bash tests/windows/window-e2e-test.sh "$build" || failed "windowed program end to end"
+end "windowed program end to end under wine"
 
 # The end-to-end test has checked that a 32-bit library makes the service choose the
 # 32-bit host, and that this machine refuses to start it; serving through it needs a

@@ -68,6 +68,8 @@ class TInterfaceServer {
   bool Active() const { return server_ != nullptr && server_->Active(); }
   // The port listened on; 0 when not listening.
   std::uint16_t Port() const { return server_ != nullptr ? server_->Port() : 0; }
+  // How long Stop waits for the connection threads.
+  std::chrono::milliseconds StopWait() const { return stopWait_; }
 
  private:
   std::chrono::milliseconds stopWait_;

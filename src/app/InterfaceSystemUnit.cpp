@@ -7,6 +7,7 @@
 #include "device/DeviceLock.h"
 #include "device/EncoderHostClient.h"
 #include "device/WrenDoorlockUnit.h"
+#include "platform/DefaultFiles.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 
@@ -14,6 +15,9 @@ TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
     : folder_(folder),
       objects_(std::make_shared<TObjects>()),
       server_(std::make_unique<TInterfaceServer>()) {
+  // Settings and database the folder lacks, from the program's defaults (where it
+  // ships them: the Windows build's defaults folder beside the program).
+  CreateMissingFiles(folder_, ExecutableFolder() / "defaults");
   const std::filesystem::path ini = folder_ / "Option.ini";
   // Only a missing file means the defaults; one that is there and cannot be read must
   // not start the program on them (other port, other address, anyone let in).

@@ -18,7 +18,8 @@
 // The core objects of one run, created in the start-up order and released in the
 // shut-down order, the same for the windowed program, the service and a test:
 //
-//   start-up:  settings (Option, SysOption) -> log -> database manager (opened; a
+//   start-up:  missing data files from the program's defaults -> settings (Option,
+//              SysOption) -> log -> database manager (opened; a
 //              failure is logged) -> device (OpenPort) -> kind -> server
 //   shut-down: server stopped -> ClosePort -> device -> database manager -> log
 //
@@ -30,8 +31,9 @@
 // object or a closed port. The process is to end at once then (EndProcessNow).
 class TInterfaceSystem {
  public:
-  // Start-up for the run folder `folder`: Option and SysOption loaded from its
-  // Option.ini, the log named after today's date, the database manager created and
+  // Start-up for the run folder `folder`: the files it lacks copied from the defaults
+  // folder beside the program (platform/DefaultFiles.h), Option and SysOption loaded
+  // from its Option.ini, the log named after today's date, the database manager created and
   // opened. Throws std::runtime_error naming the file when Option.ini exists but
   // cannot be read (a missing one gives the defaults).
   explicit TInterfaceSystem(const std::filesystem::path& folder);

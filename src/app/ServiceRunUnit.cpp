@@ -11,6 +11,7 @@
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
 #include "config/LogFileUnit.h"
+#include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
 #include "platform/IniFile.h"
 #include "platform/MessageHandler.h"
@@ -27,11 +28,14 @@ constexpr std::chrono::minutes kRollOverCheck{1};
 // The lines of the service on its stream, one whole line at a time.
 class TServiceMessages {
  public:
-  explicit TServiceMessages(std::ostream& out) : out_(out) {}
+  TServiceMessages(std::ostream& out, bool toLogFile) : out_(out), toLogFile_(toLogFile) {}
 
   void Line(const std::string& line) {
     std::lock_guard lock(mutex_);
     out_ << line + '\n' << std::flush;
+    // Only the thread of RunService writes lines and publishes the log.
+    if (toLogFile_ && LogFile != nullptr)
+      LogFile->Write(line);
   }
   // What the desktop program shows in a message box.
   void Box(const std::string& text) { Line("提示: " + text); }
@@ -41,6 +45,7 @@ class TServiceMessages {
  private:
   std::mutex mutex_;
   std::ostream& out_;
+  const bool toLogFile_;
 };
 
 // The main window's text panel, as a stream of lines. The start line carries the port
@@ -130,6 +135,9 @@ std::unique_ptr<TRunFolderLock> LockRunFolder(const std::filesystem::path& folde
 // Shut-down from a running server on: server (its stop line), the encoder's port.
 // The release of device, database manager and log follows with `system`.
 void StopServing(TInterfaceSystem& system, TServiceMessages& messages) {
+  using namespace std::chrono_literals;
+  // The server's wait for its connection threads.
+  NotifyServiceStopStep(system.Server().StopWait() + 5s);
   try {
     system.StopServer();
   } catch (...) {
@@ -137,7 +145,15 @@ void StopServing(TInterfaceSystem& system, TServiceMessages& messages) {
     // box while it goes, and the shut-down goes on.
     messages.Box(ErrorText(std::current_exception()));
   }
+  // The wait for a device operation in progress, then the encoder's last call.
+  NotifyServiceStopStep(system.ClosePortWait +
+                        std::chrono::seconds(Option != nullptr
+                                                 ? Option->CallTimeoutSeconds()
+                                                 : TOption::DefaultCallTimeoutSeconds) +
+                        5s);
   system.ClosePort();
+  // The encoder host's end, the database and the log.
+  NotifyServiceStopStep(15s);
   if (system.ThreadsOutlived()) {
     // Connection threads are still running our code: end here, before anything they
     // use is released.
@@ -182,8 +198,8 @@ int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& message
 }  // namespace
 
 int RunService(const std::filesystem::path& folder, std::ostream& messages,
-               const TServiceStopWait& waitForStop) {
-  TServiceMessages lines(messages);
+               const TServiceStopWait& waitForStop, TServiceRunOptions options) {
+  TServiceMessages lines(messages, options.LogMessages);
   const std::unique_ptr<TRunFolderLock> lock = LockRunFolder(folder, lines);
   if (lock == nullptr)
     return kServiceStartFailed;

@@ -94,7 +94,9 @@ TEncoderHostClient::~TEncoderHostClient() {
 std::unique_ptr<ChildProcess> TEncoderHostClient::StartHost() {
   std::unique_ptr<ChildProcess> host;
   try {
-    host = launcher_.Start(program_, {PathText(library_)});
+    // In the folder of the library, which is the run folder: a vendor's library may
+    // write files by relative names.
+    host = launcher_.Start(program_, {PathText(library_)}, library_.parent_path());
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(LoadError(library_, error.what()));
   }

@@ -63,11 +63,14 @@ class ChildProcessLauncher {
   ChildProcessLauncher(const ChildProcessLauncher&) = delete;
   ChildProcessLauncher& operator=(const ChildProcessLauncher&) = delete;
 
-  // Starts `program` with `arguments` (UTF-8), without a console window on Windows.
-  // Throws std::runtime_error with the system's reason when it cannot be started (the
-  // file missing, not executable, of a kind the system does not run).
+  // Starts `program` with `arguments` (UTF-8), without a console window on Windows,
+  // in the working folder `workingFolder` (empty: this process's own). Throws
+  // std::runtime_error with the system's reason when it cannot be started (the file
+  // missing, not executable, of a kind the system does not run, the working folder
+  // missing).
   std::unique_ptr<ChildProcess> Start(const std::filesystem::path& program,
-                                      const std::vector<std::string>& arguments);
+                                      const std::vector<std::string>& arguments,
+                                      const std::filesystem::path& workingFolder = {});
 
   struct Impl;
 

@@ -220,7 +220,7 @@ void MoveTo(int fd, int target) {
 
 [[noreturn]] void ExecChild(pid_t parent, const PipePair& in, const PipePair& out,
                             const PipePair& err, const PipePair& report, const char* program,
-                            char* const* argv) {
+                            char* const* argv, const char* folder) {
   // Killed when the thread that forked ends: it lives as long as the launcher. When
   // that happened before this line, the parent is another process by now.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -243,14 +243,17 @@ void MoveTo(int fd, int target) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execv(program, argv);
+  if (folder == nullptr || ::chdir(folder) == 0)
+    ::execv(program, argv);
   const int error = errno;
   (void)!::write(3, &error, sizeof error);
   ::_exit(127);
 }
 
 std::unique_ptr<ChildProcess> StartProcess(const std::filesystem::path& program,
-                                           const std::vector<std::string>& arguments) {
+                                           const std::vector<std::string>& arguments,
+                                           const std::filesystem::path& workingFolder) {
+  const std::string folder = workingFolder.string();
   std::vector<std::string> texts;
   texts.push_back(program.string());
   texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -267,7 +270,8 @@ std::unique_ptr<ChildProcess> StartProcess(const std::filesystem::path& program,
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t pid = ::fork();
   if (pid == 0)
-    ExecChild(parent, in, out, err, report, texts[0].c_str(), argv.data());
+    ExecChild(parent, in, out, err, report, texts[0].c_str(), argv.data(),
+              folder.empty() ? nullptr : folder.c_str());
   const int forkError = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0)
@@ -332,9 +336,10 @@ ChildProcessLauncher::ChildProcessLauncher() : impl_(std::make_unique<Impl>()) {
 ChildProcessLauncher::~ChildProcessLauncher() = default;
 
 std::unique_ptr<ChildProcess> ChildProcessLauncher::Start(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const std::filesystem::path& workingFolder) {
   std::packaged_task<std::unique_ptr<ChildProcess>()> task(
-      [&] { return StartProcess(program, arguments); });
+      [&] { return StartProcess(program, arguments, workingFolder); });
   std::future<std::unique_ptr<ChildProcess>> result = task.get_future();
   {
     std::lock_guard lock(impl_->mutex);

@@ -245,7 +245,8 @@ ChildProcessLauncher::ChildProcessLauncher() : impl_(std::make_unique<Impl>()) {
 ChildProcessLauncher::~ChildProcessLauncher() = default;
 
 std::unique_ptr<ChildProcess> ChildProcessLauncher::Start(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const std::filesystem::path& workingFolder) {
   const std::lock_guard lock(impl_->starting);
   Handle inRead, inWrite, outRead, outWrite, errRead, errWrite;
   MakePipe(inRead, inWrite, true);
@@ -281,11 +282,13 @@ std::unique_ptr<ChildProcess> ChildProcessLauncher::Start(
   for (const std::string& argument : arguments)
     AppendArgument(commandLine, Wide(argument));
 
+  const std::wstring folder = workingFolder.wstring();
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
                           CREATE_UNICODE_ENVIRONMENT,
-                      nullptr, nullptr, &startup.StartupInfo, &info))
+                      nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
+                      &info))
     Fail(program, GetLastError());
   Handle process(info.hProcess), thread(info.hThread);
   if (!AssignProcessToJobObject(impl_->job.value, process.value)) {

@@ -14,3 +14,8 @@
 //     Before main, while the system loads the program and its libraries, a stop
 //     signal still ends the process at once.
 void PrepareProcess();
+
+// Whether the process has no display to show windows on: on Linux when neither
+// DISPLAY nor WAYLAND_DISPLAY is set; never on Windows, where a program always runs on
+// a desktop.
+bool DisplayMissing();

@@ -6,3 +6,7 @@
 void PrepareProcess() {
   InstallStopHandlers();
 }
+
+bool DisplayMissing() {
+  return false;
+}

@@ -48,3 +48,5 @@ void NotifyServiceReady() {
 void NotifyServiceStopping() {
   Notify("STOPPING=1");
 }
+
+void NotifyServiceStopStep(std::chrono::milliseconds) {}

@@ -17,7 +17,8 @@
 //            first (within the few seconds Windows allows for it).
 //
 // The handlers only record the request and wake the waiting thread. A program installs
-// them first thing, through PrepareProcess (platform/ProcessSetup.h).
+// them first thing, through PrepareProcess (platform/ProcessSetup.h). On Windows the
+// service manager's controls are stop requests too (platform/StopSignalWindows.h).
 
 // Installs the handlers. On Linux the stop signals are unblocked too, so that one
 // which came while they were blocked is taken now. Calling it again changes nothing.
@@ -29,11 +30,3 @@ bool StopHasBeenRequested();
 // Waits until a stop request has come or `timeout` has passed and returns
 // StopHasBeenRequested(). Returns at once when the request came earlier.
 bool WaitForStopRequest(std::chrono::milliseconds timeout);
-
-#ifdef _WIN32
-// What the console control handler does with `event`, for the tests: true when it took
-// the event as the stop request, false when it does not take it (a second Ctrl+C or
-// Ctrl+Break, which the handler then answers by ending the process, or an event of
-// another kind).
-int HandleConsoleControl(unsigned long event);
-#endif

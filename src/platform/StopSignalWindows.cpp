@@ -1,4 +1,6 @@
 // Stop requests on Windows: the console's control events.
+#include "platform/StopSignalWindows.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -13,6 +15,14 @@ std::atomic<bool> stopRequested{false};
 // Set by the first stop request; the waiting thread sleeps on it. Manual reset: it stays
 // set, so every later wait returns at once.
 HANDLE stopEvent = nullptr;
+// Set once the process runs as a service.
+std::atomic<bool> asService{false};
+
+void SetStopRequest() {
+  stopRequested = true;
+  if (stopEvent != nullptr)
+    SetEvent(stopEvent);
+}
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (HandleConsoleControl(event))
@@ -34,15 +44,15 @@ int HandleConsoleControl(unsigned long event) {
       // The second one is not taken: the process ends (OnConsoleControl).
       if (stopRequested.exchange(true))
         return FALSE;
-      if (stopEvent != nullptr)
-        SetEvent(stopEvent);
+      SetStopRequest();
       return TRUE;
-    case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
+      if (asService)
+        return TRUE;
+      [[fallthrough]];
+    case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      stopRequested = true;
-      if (stopEvent != nullptr)
-        SetEvent(stopEvent);
+      SetStopRequest();
       // Windows ends the process when this returns: it never does. The process ends
       // when the program's shut-down has run and main returns (or when Windows' time
       // for the close is up).
@@ -51,6 +61,14 @@ int HandleConsoleControl(unsigned long event) {
     default:
       return FALSE;
   }
+}
+
+void RequestServiceStop() {
+  SetStopRequest();
+}
+
+void RunAsService() {
+  asService = true;
 }
 
 void InstallStopHandlers() {

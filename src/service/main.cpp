@@ -1,20 +1,29 @@
 // doorlock-service: the door-lock interface server without a window, for a service
-// manager (systemd) on a machine that nobody watches, or a console on Windows. The
-// same start-up, requests, log and shut-down as the desktop program
-// (app/ServiceRunUnit.h); what the window would show goes to standard error.
+// manager (systemd, or Windows' Service Control Manager) on a machine that nobody
+// watches, or a console. The same start-up, requests, log and shut-down as the desktop
+// program (app/ServiceRunUnit.h); what the window would show goes to standard error,
+// and under the Service Control Manager to the log file (and a failed start's reason
+// to the event log as well).
 //
 //   doorlock-service [--run-folder DIR]
+//   doorlock-service install [--run-folder DIR] [--start auto|demand]   (Windows)
+//   doorlock-service uninstall                                          (Windows)
 //
-// Exit status: 0 after SIGTERM, SIGINT or SIGHUP (on Windows Ctrl+C, Ctrl+Break or the
-// console's closing; a second stop signal of any of these kinds ends it at once, by
-// that signal), 1 when start-up failed (the reason on standard error), 2 for a bad
-// command line.
+// The working folder is the run folder while the program serves: a vendor's encoder
+// library may write files by relative names.
+//
+// Exit status: 0 after SIGTERM, SIGINT or SIGHUP (on Windows Ctrl+C, Ctrl+Break, the
+// console's closing or the service's stop; a second stop signal of any of these kinds
+// ends it at once, by that signal), 1 when start-up failed (the reason on standard
+// error), 2 for a bad command line. install and uninstall: 0 when done, 1 when they
+// failed, 3 without an administrator's rights, 4 installed already, 5 not installed
+// (the reason on standard error).
 
-#include <CLI/CLI.hpp>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/ServiceRunUnit.h"
@@ -22,60 +31,97 @@
 #include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
 #include "platform/ProcessSetup.h"
-
-#ifndef DOORLOCK_VERSION
-#define DOORLOCK_VERSION "unknown"
-#endif
+#include "platform/ServiceManager.h"
+#include "platform/SharedLibrary.h"
+#include "service/ServiceCommandLine.h"
 
 namespace {
 
-constexpr int kExitUsage = 2;
+using namespace std::chrono_literals;
+
+const TServiceIdentity kIdentity{
+    "DoorlockInterface", "Door-lock interface server",
+    "Serves the hotel PMS's door-lock requests (IssueCard, ReadCard, EraseCard) on the "
+    "room-card encoder. Settings, log files and database are in its data folder."};
+
+// The folder of the service's data when install is given none.
+constexpr char kDataFolderName[] = "DoorlockInterface";
+
+// Longer than the longest stop: the server's wait for its connections, the wait for a
+// device operation in progress and the encoder's last call (its time-out).
+constexpr std::chrono::milliseconds kUninstallStopWait = 180s;
+
+int Install(const TServiceCommandLine& commandLine) {
+  std::filesystem::path folder;
+  try {
+    folder = commandLine.RunFolder.empty()
+                 ? CommonDataFolder() / kDataFolderName
+                 : std::filesystem::absolute(PathFromUtf8(commandLine.RunFolder));
+    std::filesystem::create_directories(folder);
+  } catch (const std::exception& e) {
+    std::cerr << "doorlock-service: install: cannot make the data folder: " << e.what() << "\n";
+    return static_cast<int>(TServiceCommandFailure::Failed);
+  }
+  TServiceInstallation installation;
+  installation.Identity = kIdentity;
+  installation.Program = ExecutableFolder() / "doorlock-service.exe";
+  installation.Arguments = {"--run-folder", PathText(folder)};
+  installation.AutoStart = commandLine.AutoStart;
+  try {
+    for (const std::string& note : InstallService(installation))
+      std::cerr << "doorlock-service: install: note: " << note << "\n";
+  } catch (const TServiceCommandError& e) {
+    std::cerr << "doorlock-service: install: " << e.what() << "\n";
+    return static_cast<int>(e.Failure);
+  }
+  std::cout << "installed the service " << kIdentity.Name << " (data folder " << PathText(folder)
+            << (commandLine.AutoStart ? "), started\n" : "), to be started on demand\n");
+  return 0;
+}
+
+int Uninstall() {
+  try {
+    UninstallService(kIdentity.Name, kUninstallStopWait);
+  } catch (const TServiceCommandError& e) {
+    std::cerr << "doorlock-service: uninstall: " << e.what() << "\n";
+    return static_cast<int>(e.Failure);
+  }
+  std::cout << "removed the service " << kIdentity.Name << "\n";
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before anything else: a stop signal from now on is a stop request.
   PrepareProcess();
-  CLI::App app(
-      "Serves the door-lock requests of a hotel PMS on the room-card encoder, without a "
-      "window: the desktop program doorlock-interface as a service. Runs until SIGTERM, "
-      "SIGINT or SIGHUP. Exit status: 0 after a stop signal, 1 when start-up failed (the reason on "
-      "standard error), 2 for a bad command line.",
-      "doorlock-service");
-  std::string runFolder;
-  app.add_option("--run-folder", runFolder,
-                 "The folder of Option.ini, the daily log files, Client.db and the encoder "
-                 "library (libWrenDll.so, WrenDll.dll on Windows; default: the program's own "
-                 "folder)")
-      ->type_name("DIR")
-      // Given, it names a folder: an empty one is a mistake, not the default.
-      ->check([](const std::string& value) {
-        return value.empty() ? std::string("the folder name is empty") : std::string();
-      });
-  app.set_version_flag("--version", std::string("doorlock-service ") + DOORLOCK_VERSION);
   // In UTF-8 on every system, so that a run folder of any name is found.
-  const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
-  std::vector<const char*> argumentTexts;
-  for (const std::string& argument : arguments)
-    argumentTexts.push_back(argument.c_str());
-  try {
-    app.parse(static_cast<int>(argumentTexts.size()), argumentTexts.data());
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "doorlock-service: " << e.what() << "\n";
-    return kExitUsage;
-  }
+  const TServiceCommandLine commandLine = ParseServiceCommandLine(
+      Utf8Arguments(argc, argv), ServiceCommandsAvailable(), std::cout, std::cerr);
+  if (commandLine.Exit)
+    return *commandLine.Exit;
+  if (commandLine.Command == TServiceCommand::Install)
+    return Install(commandLine);
+  if (commandLine.Command == TServiceCommand::Uninstall)
+    return Uninstall();
 
   std::filesystem::path folder;
   try {
-    folder =
-        runFolder.empty() ? ExecutableFolder() : std::filesystem::absolute(PathFromUtf8(runFolder));
+    folder = commandLine.RunFolder.empty()
+                 ? ExecutableFolder()
+                 : std::filesystem::absolute(PathFromUtf8(commandLine.RunFolder));
   } catch (const std::exception& e) {
     std::cerr << "doorlock-service: " << e.what() << "\n";
     return kServiceStartFailed;
   }
+  // A folder that is not there is reported by the start-up.
+  std::error_code ignored;
+  std::filesystem::current_path(folder, ignored);
+
+  if (const std::optional<int> status =
+          RunUnderServiceManager(kIdentity, [&](std::ostream& messages) {
+            return RunService(folder, messages, WaitForStopSignal, {.LogMessages = true});
+          }))
+    return *status;
   return RunService(folder, std::cerr, WaitForStopSignal);
 }

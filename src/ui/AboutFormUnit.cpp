@@ -12,7 +12,7 @@ TAboutForm::TAboutForm(int kind, QWidget* owner)
     : TFixedDialog(owner, QStringLiteral("AboutForm"), QStringLiteral("关于..."),
                    FontWithChineseFallback({QStringLiteral("宋体"), QStringLiteral("SimSun")}, 9),
                    {424, 254}) {
-  imgProduct = PlacePicture(this, "imgProduct", QStringLiteral("About.jpg"), {8, 8, 132, 238});
+  imgProduct = PlacePicture(this, "imgProduct", QStringLiteral("About.png"), {8, 8, 132, 238});
 
   auto label = [this](const char* name, const QString& caption, int top) {
     return PlaceLabel(this, name, caption, {156, top, 260, 18});

@@ -10,13 +10,16 @@
 // (TInterfaceSystem); the encoder library and its port; the window hooks; then
 // StartInterface runs the main window, which serves requests until it is closed.
 // Shut-down: the window stops the server as it goes; the encoder's port is closed;
-// TInterfaceSystem releases the device, the database and the log.
+// TInterfaceSystem releases the device, the database and the log. At the end of the
+// user's session (log-off, the machine shutting down) the program stops at once,
+// without asking for the password, as on a stop signal (EndWithSession).
 //
 // Exit status 0 after a normal shut-down, 1 after an error that no window handled
 // (shown in the error box first), such as a missing encoder library or a run folder
 // in use, 2 for a bad command line.
 
 #include <CLI/CLI.hpp>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
@@ -39,6 +42,7 @@
 #include "platform/ProcessSetup.h"
 #include "platform/RunFolderLock.h"
 #include "platform/ScopedInstall.h"
+#include "platform/SessionEnd.h"
 #include "platform/UiHooks.h"
 #include "ui/DialogSupportUnit.h"
 #include "ui/InterfaceApplicationUnit.h"
@@ -56,16 +60,13 @@ constexpr int kExitUsage = 2;
 // window that nobody sees. Only when nothing chose a platform; before the
 // application object exists.
 void UseOffscreenWithoutDisplay() {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
-  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+  if (DisplayMissing() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     std::fprintf(stderr,
                  "doorlock-interface: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
                  "running on Qt's offscreen platform, without a visible window; requests are "
                  "served all the same. Stop the program with Ctrl+C or SIGTERM.\n");
   }
-#endif
 }
 
 // On a platform whose windows nobody sees (offscreen, minimal), however it was
@@ -157,6 +158,45 @@ void StartInterface(QApplication& application, TInterfaceSystem& system) {
   form->ShowModal();
 }
 
+// The end of the user's session (Windows: log-off or shut-down). The system ends the
+// process as soon as the window has handled the message that says so, so everything a
+// stop does happens here, before returning: the server stopped, the encoder's port
+// closed (its line the log's last), the process ended. Nobody is there to answer a box
+// any more: each goes to standard error.
+[[noreturn]] void EndWithSession(TInterfaceSystem& system) {
+  AnswerMessageBoxesOnStandardError(true);
+  std::fprintf(stderr, "doorlock-interface: the session ends: stopping\n");
+  try {
+    system.StopServer();
+  } catch (const TServerStopTimeout&) {
+    // Said in the box; the connection threads still running end with the process.
+  }
+  system.ClosePort();
+  std::fprintf(stderr, "doorlock-interface: stopped at the end of the session\n");
+  EndProcessNow(system.ThreadsOutlived() ? 1 : 0);
+}
+
+// Watches the window system's messages for the end of the session, while the run's
+// objects live (it is installed for their lifetime).
+class TSessionEndFilter : public QAbstractNativeEventFilter {
+ public:
+  explicit TSessionEndFilter(TInterfaceSystem& system) : system_(system) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~TSessionEndFilter() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+  TSessionEndFilter(const TSessionEndFilter&) = delete;
+  TSessionEndFilter& operator=(const TSessionEndFilter&) = delete;
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (IsSessionEndMessage(std::string_view(eventType.constData(), eventType.size()), message))
+      EndWithSession(system_);
+    return false;
+  }
+
+ private:
+  TInterfaceSystem& system_;
+};
+
 int RunInterface(QApplication& application, const std::filesystem::path& folder) {
   std::exception_ptr error;
   try {
@@ -164,6 +204,7 @@ int RunInterface(QApplication& application, const std::filesystem::path& folder)
     const TRunFolderLock lock(folder);
     TInterfaceSystem system(folder);
     system.OpenWrenDoorlock();
+    const TSessionEndFilter sessionEnd(system);
     TWindowHooks hooks;
     {
       const TScopedInstall<TUiHooks*> installed(UiHooks, &hooks);

@@ -13,7 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/StopSignal.h"
+#include "platform/StopSignalWindows.h"
 #endif
 
 namespace {
@@ -66,6 +66,19 @@ TEST(StopSignal, CtrlCEndsTheWaitAndTheNextOneGoesToTheSystem) {
   // nor is an event of another kind.
   for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}, DWORD{0xFF}})
     EXPECT_FALSE(HandleConsoleControl(event)) << "event " << event;
+}
+
+TEST(StopSignal, TheServiceManagersStopEndsTheWaitAndALogOffDoesNotInAService) {
+  RunAsService();
+  // A user logging off: taken, and no stop.
+  EXPECT_TRUE(HandleConsoleControl(CTRL_LOGOFF_EVENT));
+  // The manager's controls come on a thread of its own.
+  ExpectRequestEndsTheWait([] {
+    std::thread manager(RequestServiceStop);
+    manager.join();
+  });
+  // A Ctrl+C after it is a second request: not taken.
+  EXPECT_FALSE(HandleConsoleControl(CTRL_C_EVENT));
 }
 #endif
 

@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "FormLayout.h"
+#include "KeyInput.h"
 #include "ModalDriver.h"
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
@@ -299,7 +299,7 @@ TEST_F(MainFormTest, ShutdownClosesTheDialogsAboveAndTheWindowWithoutThePassword
     form_->Shutdown();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (dialog.isVisible() && std::chrono::steady_clock::now() < deadline)
-      QTest::qWait(10);
+      WaitEvents(10);
     dialogClosed = !dialog.isVisible();
   });
   ShowModalAndClose([this] { form_->close(); });

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
 #include <filesystem>
 #include <future>
 
+#include "KeyInput.h"
 #include "ModalDriver.h"
 #include "device/DeviceLock.h"
 #include "platform/IniFile.h"
@@ -71,7 +72,7 @@ TEST(OptionFormTest, TypedValuesAreSavedAsTyped) {
   EXPECT_FALSE(form.LLockCheckBox->isChecked());
 
   form.PortNameCmb->lineEdit()->clear();
-  QTest::keyClicks(form.PortNameCmb->lineEdit(), QStringLiteral("COM9"));
+  KeyClicks(form.PortNameCmb->lineEdit(), QStringLiteral("COM9"));
   form.HotelIDEdit->setText(QStringLiteral("北京饭店"));
   form.LLockCheckBox->setChecked(true);
   form.OKBtn->click();
@@ -162,7 +163,7 @@ TEST(OptionFormTest, TabOrderIsPortBoxOkCancelHotelCheckBox) {
   TOptionForm form;
   form.show();
   form.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  ASSERT_TRUE(WaitForWindowActive(&form));
   form.PortNameCmb->setFocus();
 
   std::vector<QString> order;
@@ -172,7 +173,7 @@ TEST(OptionFormTest, TabOrderIsPortBoxOkCancelHotelCheckBox) {
     if (focus->parentWidget() == form.PortNameCmb)
       focus = form.PortNameCmb;  // its line edit
     order.push_back(focus->objectName());
-    QTest::keyClick(focus, Qt::Key_Tab);
+    KeyClick(focus, Qt::Key_Tab);
   }
   EXPECT_EQ(order, (std::vector<QString>{"PortNameCmb", "OKBtn", "CancelBtn", "HotelIDEdit",
                                          "LLockCheckBox"}));

@@ -2,9 +2,9 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
 #include <filesystem>
 
+#include "KeyInput.h"
 #include "ModalDriver.h"
 #include "platform/ScopedInstall.h"
 #include "support/RunFolder.h"
@@ -24,7 +24,7 @@ ModalDriver::Action EnterNew(QString password, QString confirmation) {
   return [password, confirmation](QDialog& dialog) {
     Box(dialog, "edtPswd")->setText(password);
     Box(dialog, "edtConfirmPswd")->setText(confirmation);
-    QTest::keyClick(&dialog, Qt::Key_Return);
+    KeyClick(&dialog, Qt::Key_Return);
   };
 }
 
@@ -122,7 +122,7 @@ TEST_F(PasswordTest, MismatchKeepsBothTextsAndChangesNothing) {
     EXPECT_EQ(Box(dialog, "edtPswd")->text(), QStringLiteral("abc"));
     EXPECT_EQ(Box(dialog, "edtConfirmPswd")->text(), QStringLiteral("abd"));
     EXPECT_EQ(Box(dialog, "edtConfirmPswd")->displayText(), QStringLiteral("***"));
-    QTest::keyClick(&dialog, Qt::Key_Escape);
+    KeyClick(&dialog, Qt::Key_Escape);
   });
   ChangeAdminPassword(nullptr);
 
@@ -141,7 +141,7 @@ TEST_F(PasswordTest, FailedSaveIsShownAndTheDialogStaysOpen) {
   driver_.OnDialog(EnterNew(QStringLiteral("secret"), QStringLiteral("secret")));
   driver_.OnDialog([](QDialog& dialog) {
     EXPECT_TRUE(dialog.isVisible());
-    QTest::keyClick(&dialog, Qt::Key_Escape);
+    KeyClick(&dialog, Qt::Key_Escape);
   });
   ChangeAdminPassword(nullptr);
 

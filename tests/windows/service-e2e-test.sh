@@ -54,49 +54,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-log_text() { iconv -f GBK -t UTF-8 "$run"/*.LOG; }
-
-fail() {
-  echo "FAILED: $*" >&2
-  for f in "$work"/*.err; do
-    [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
-  done
-  for log in "$run"/*.LOG; do
-    [ -f "$log" ] && { echo "--- $log" >&2; log_text >&2 || true; }
-  done
-  [ -f "$run/WrenSim.log" ] && { echo "--- WrenSim.log" >&2; cat "$run/WrenSim.log" >&2; }
-  [ -f "$run/Option.ini" ] && { echo "--- Option.ini" >&2; cat -A "$run/Option.ini" >&2; }
-  exit 1
-}
-
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
-
-# Starts `$WINELOADER ARGS...` in folder $1, standard error into $work/$2.err; sets
-# `pid`, the wine process of the program (the loader execs into it).
-start() {
-  local folder=$1 name=$2
-  shift 2
-  (cd "$folder" && exec "$WINELOADER" "$@" 2>"$work/$name.err" >/dev/null) &
-  pid=$!
-  pids+=("$pid")
-}
-
-# Waits up to 30 s for process $1 to end; sets `status`.
-await_exit() {
-  await bash -c "! kill -0 $1 2>/dev/null" || fail "process $1 did not end within 30 s"
-  status=0
-  wait "$1" || status=$?
-}
-
-# Sends request text $1 and a NUL on a new connection, as a PMS does; sets `reply` to
-# the text before the reply's NUL (waits up to 30 s for it).
-exchange() {
-  exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "cannot connect to port $port"
-  printf '%s\0' "$1" >&3
-  reply=""
-  IFS= read -r -d '' -t 30 reply <&3 || fail "no whole reply to: $1 (got: $reply)"
-  exec 3>&- 3<&-
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-run.sh"
 
 for f in doorlock-service.exe pms-request.exe WrenDll.dll libpq.dll Client.db; do
   [ -f "$bin/$f" ] || fail "$bin/$f is missing"
@@ -143,17 +102,9 @@ echo "SIGINT: exit status $status"
 [ "$(tail -n 1 "$run/WrenSim.log" | tr -d '\r')" = "closecomm -> 0" ] ||
   fail "the encoder's journal does not end with closecomm -> 0"
 
-logs=("$run"/*.LOG)
-[ "${#logs[@]}" -eq 1 ] && [ -f "${logs[0]}" ] || fail "not one log file: ${logs[*]}"
+check_log_closed
 gbk_issued="$(printf '房间(12)发卡成功' | iconv -f UTF-8 -t GBK)"
-grep -qF "$gbk_issued" "${logs[0]}" || fail "the log holds no GBK bytes of 房间(12)发卡成功"
-log_text >/dev/null || fail "the log is not GBK"
-lines=$(wc -l <"${logs[0]}")
-crlf=$(grep -c $'\r$' "${logs[0]}" || true)
-[ "$lines" -gt 0 ] && [ "$crlf" -eq "$lines" ] || fail "$crlf of $lines log lines end with CRLF"
-[[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]] ||
-  fail "the log does not end with the port's closing"
-echo "log ${logs[0]##*/}: $lines lines, all CRLF, GBK, last: $(log_text | tail -n 1 | tr -d '\r')"
+grep -qF "$gbk_issued" "$run"/*.LOG || fail "the log holds no GBK bytes of 房间(12)发卡成功"
 
 iconv -f GBK -t UTF-8 "$run/Option.ini" >/dev/null || fail "Option.ini is not GBK"
 lines=$(wc -l <"$run/Option.ini")

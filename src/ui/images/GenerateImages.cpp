@@ -1,14 +1,20 @@
 // Draws the pictures of the dialogs into the folder given as the only argument:
 //   CheckPassword.png  32 x 32, transparent: a key
 //   ChangePassword.png 48 x 48, transparent: a padlock with a turning arrow
-//   About.jpg          132 x 238: the product's panel in the About box
+//   About.png          132 x 238: the product's panel in the About box
 //   MainImages.png     64 x 16, transparent: the main window's image list, four 16 x 16
 //                      images side by side (0 options, 1 change password, 2 about,
 //                      3 exit)
 //   MainIcon.png       32 x 32, transparent: the window icon, a room card
+//   MainIcon.ico       the same icon drawn at 16, 32, 48 and 256 pixels, each image a
+//                      PNG inside the icon file: the Windows program's icon (its
+//                      resource file)
 // The files are committed; build and run the target doorlock_images to draw them again.
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -16,7 +22,9 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QTransform>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -248,11 +256,13 @@ QImage MainImages() {
   return image;
 }
 
-// The window icon: a room card with its magnetic stripe and a key symbol.
-QImage MainIcon() {
-  QImage image = Transparent(32);
+// The window icon: a room card with its magnetic stripe and a key symbol, drawn on
+// 32 x 32 units scaled to `size` pixels.
+QImage MainIcon(int size = 32) {
+  QImage image = Transparent(size);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 32.0, size / 32.0);
   p.save();
   p.translate(16, 16);
   p.rotate(-12);
@@ -271,11 +281,54 @@ QImage MainIcon() {
   return image;
 }
 
-bool Save(const QImage& image, const QDir& folder, const char* name, int quality = -1) {
+bool Save(const QImage& image, const QDir& folder, const char* name) {
   const QString path = folder.filePath(QString::fromLatin1(name));
-  if (image.save(path, nullptr, quality))
+  if (image.save(path))
     return true;
   std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+  return false;
+}
+
+void AppendLittleEndian(QByteArray& bytes, std::uint32_t value, int count) {
+  for (int i = 0; i < count; ++i)
+    bytes.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// An icon file whose images are PNG files (as Windows Vista and later read them): the
+// header, one directory entry per image, then the images.
+bool SaveIcon(const std::vector<QImage>& images, const QDir& folder, const char* name) {
+  std::vector<QByteArray> pngs;
+  for (const QImage& image : images) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+      return false;
+    pngs.push_back(png);
+  }
+  QByteArray icon;
+  AppendLittleEndian(icon, 0, 2);  // reserved
+  AppendLittleEndian(icon, 1, 2);  // an icon, not a cursor
+  AppendLittleEndian(icon, static_cast<std::uint32_t>(images.size()), 2);
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const int size = images[i].width();
+    icon.append(static_cast<char>(size >= 256 ? 0 : size));  // 0 stands for 256
+    icon.append(static_cast<char>(size >= 256 ? 0 : size));
+    AppendLittleEndian(icon, 0, 1);   // no palette
+    AppendLittleEndian(icon, 0, 1);   // reserved
+    AppendLittleEndian(icon, 1, 2);   // colour planes
+    AppendLittleEndian(icon, 32, 2);  // bits per pixel
+    AppendLittleEndian(icon, static_cast<std::uint32_t>(pngs[i].size()), 4);
+    AppendLittleEndian(icon, offset, 4);
+    offset += static_cast<std::uint32_t>(pngs[i].size());
+  }
+  for (const QByteArray& png : pngs)
+    icon.append(png);
+  QFile file(folder.filePath(QString::fromLatin1(name)));
+  if (file.open(QIODevice::WriteOnly) && file.write(icon) == icon.size())
+    return true;
+  std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
   return false;
 }
 
@@ -289,10 +342,11 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   const QDir folder(QString::fromLocal8Bit(argv[1]));
-  const bool ok = Save(CheckPasswordPicture(), folder, "CheckPassword.png") &&
-                  Save(ChangePasswordPicture(), folder, "ChangePassword.png") &&
-                  Save(AboutPicture(), folder, "About.jpg", 92) &&
-                  Save(MainImages(), folder, "MainImages.png") &&
-                  Save(MainIcon(), folder, "MainIcon.png");
+  const bool ok =
+      Save(CheckPasswordPicture(), folder, "CheckPassword.png") &&
+      Save(ChangePasswordPicture(), folder, "ChangePassword.png") &&
+      Save(AboutPicture(), folder, "About.png") && Save(MainImages(), folder, "MainImages.png") &&
+      Save(MainIcon(), folder, "MainIcon.png") &&
+      SaveIcon({MainIcon(16), MainIcon(32), MainIcon(48), MainIcon(256)}, folder, "MainIcon.ico");
   return ok ? 0 : 1;
 }

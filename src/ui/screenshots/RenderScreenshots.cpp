@@ -1,12 +1,18 @@
-// Renders the program's windows and dialogs under Qt's offscreen platform into the
-// folder given as the only argument, as PNG files for the documentation:
+// Renders the program's windows and dialogs into a folder, as PNG files for the
+// documentation:
 //   MainForm.png, MainFormToolMenu.png (with the 工具 menu open), CheckPasswordForm.png,
 //   ChangePasswordForm.png, AboutForm.png, OptionForm.png, DoorlockTestForm.png,
 //   MessageBox.png (the wrong-password message)
+//
+//   doorlock_screenshots FOLDER                   under Qt's offscreen platform
+//   doorlock_screenshots FOLDER --system-frames   on the system's own platform
+//
 // The offscreen platform draws no window frames, so each picture gets a plain frame
-// with the window's caption and icon drawn here. The main window runs on a door-lock
-// system in a temporary run folder, serving on a free loopback port.
-// Run by scripts/screenshots.sh.
+// with the window's caption and icon drawn here. With --system-frames each window is
+// shown on the screen and taken from it with the frame the system drew (on Windows
+// and under wine). The main window runs on a door-lock system in a temporary run
+// folder, serving on a free loopback port.
+// Run by scripts/screenshots.sh and scripts/windows/screenshots.sh.
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +22,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <asio.hpp>
 #include <chrono>
@@ -62,6 +70,31 @@ QImage Framed(QWidget& window) {
   return image;
 }
 
+// Lets the system draw what was just shown: its frame and the window's content.
+void LetTheSystemDraw() {
+  for (int i = 0; i < 10; ++i) {
+    QApplication::processEvents();
+    QThread::msleep(50);
+  }
+}
+
+// The screen's picture of `area` (desktop coordinates).
+QImage FromScreen(const QRect& area) {
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+      .toImage();
+}
+
+// The window's picture with its frame: as the system drew it, or drawn here.
+QImage Picture(QWidget& window, bool systemFrames) {
+  if (!systemFrames)
+    return Framed(window);
+  window.raise();
+  window.activateWindow();
+  LetTheSystemDraw();
+  return FromScreen(window.frameGeometry());
+}
+
 bool Save(const QImage& image, const QDir& folder, const char* name) {
   const QString path = folder.filePath(QString::fromLatin1(name));
   if (image.save(path))
@@ -71,17 +104,24 @@ bool Save(const QImage& image, const QDir& folder, const char* name) {
 }
 
 // Shows `window` and renders it once it is laid out.
-QImage Shown(QWidget& window) {
+QImage Shown(QWidget& window, bool systemFrames) {
   window.show();
   QApplication::processEvents();
-  return Framed(window);
+  return Picture(window, systemFrames);
 }
 
 // The main window with its 工具 menu open below the menu bar.
-QImage WithToolMenu(TMainForm& form) {
-  QImage image = Framed(form);
+QImage WithToolMenu(TMainForm& form, bool systemFrames) {
   QMenu& menu = *form.ToolMenu;
   const QRect item = form.menuBar()->actionGeometry(menu.menuAction());
+  if (systemFrames) {
+    menu.popup(form.menuBar()->mapToGlobal(item.bottomLeft()));
+    LetTheSystemDraw();
+    const QImage image = FromScreen(form.frameGeometry());
+    menu.hide();
+    return image;
+  }
+  QImage image = Framed(form);
   menu.popup(form.menuBar()->mapToGlobal(item.bottomLeft()));
   QApplication::processEvents();
   const QPixmap popup = menu.grab();
@@ -95,11 +135,11 @@ QImage WithToolMenu(TMainForm& form) {
 }
 
 // The message box as ShowErrorBox shows it.
-QImage ErrorBox(QWidget* parent, const QString& text) {
+QImage ErrorBox(QWidget* parent, const QString& text, bool systemFrames) {
   QImage image;
-  QTimer::singleShot(200, [&image] {
+  QTimer::singleShot(200, [&image, systemFrames] {
     if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-      image = Framed(*box);
+      image = Picture(*box, systemFrames);
       box->accept();
     }
   });
@@ -116,11 +156,13 @@ std::uint16_t FreePort() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+  const bool systemFrames = argc == 3 && std::string(argv[2]) == "--system-frames";
+  if (argc != 2 && !systemFrames) {
+    std::fprintf(stderr, "usage: %s <output folder> [--system-frames]\n", argv[0]);
     return 2;
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!systemFrames)
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   TInterfaceApplication application(argc, argv);
   application.setWindowIcon(QIcon(UiPicture(QStringLiteral("MainIcon.png"))));
   const QDir out(QString::fromLocal8Bit(argv[1]));
@@ -137,24 +179,26 @@ int main(int argc, char** argv) {
     TInterfaceSystem system(run);
     system.SelectKind(kDoorlockInterface);
     TMainForm form(system);
-    ok = Save(Shown(form), out, "MainForm.png") && ok;
-    ok = Save(WithToolMenu(form), out, "MainFormToolMenu.png") && ok;
+    ok = Save(Shown(form, systemFrames), out, "MainForm.png") && ok;
+    ok = Save(WithToolMenu(form, systemFrames), out, "MainFormToolMenu.png") && ok;
 
     TCheckPasswordForm checkPassword(&form);
-    ok = Save(Shown(checkPassword), out, "CheckPasswordForm.png") && ok;
-    ok = Save(ErrorBox(&checkPassword, QStringLiteral("密码错误 ！")), out, "MessageBox.png") && ok;
+    ok = Save(Shown(checkPassword, systemFrames), out, "CheckPasswordForm.png") && ok;
+    ok = Save(ErrorBox(&checkPassword, QStringLiteral("密码错误 ！"), systemFrames), out,
+              "MessageBox.png") &&
+         ok;
     checkPassword.hide();
     TChangePasswordForm changePassword(&form);
-    ok = Save(Shown(changePassword), out, "ChangePasswordForm.png") && ok;
+    ok = Save(Shown(changePassword, systemFrames), out, "ChangePasswordForm.png") && ok;
     changePassword.hide();
     TAboutForm about(kDoorlockInterface);
-    ok = Save(Shown(about), out, "AboutForm.png") && ok;
+    ok = Save(Shown(about, systemFrames), out, "AboutForm.png") && ok;
     about.hide();
     TOptionForm options;
-    ok = Save(Shown(options), out, "OptionForm.png") && ok;
+    ok = Save(Shown(options, systemFrames), out, "OptionForm.png") && ok;
     options.hide();
     TDoorlockTestForm test;
-    ok = Save(Shown(test), out, "DoorlockTestForm.png") && ok;
+    ok = Save(Shown(test, systemFrames), out, "DoorlockTestForm.png") && ok;
     test.hide();
   }
   std::filesystem::remove_all(run);

@@ -6,8 +6,9 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
 #include <QWindow>
+
+#include "KeyInput.h"
 
 ModalDriver* ModalDriver::playing_ = nullptr;
 
@@ -83,10 +84,10 @@ ModalDriver::Action Enter(QString text) {
       return;
     }
     box->setText(text);
-    QTest::keyClick(&dialog, Qt::Key_Return);
+    KeyClick(&dialog, Qt::Key_Return);
   };
 }
 
 ModalDriver::Action PressEscape() {
-  return [](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); };
+  return [](QDialog& dialog) { KeyClick(&dialog, Qt::Key_Escape); };
 }

@@ -1,0 +1,5 @@
+#include "platform/SessionEnd.h"
+
+bool IsSessionEndMessage(std::string_view, const void*) {
+  return false;
+}

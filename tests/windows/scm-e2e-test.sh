@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# doorlock-service.exe as a Windows service under wine's Service Control Manager, end
+# to end, in a wine prefix of its own (a service of a prefix starts with it, so the
+# unit tests' prefix must never hold one):
+#
+#   scm-e2e-test.sh BUILD_DIR
+#
+# BUILD_DIR is the Windows build (build-win64): its bin/ holds doorlock-service.exe,
+# the encoder host, WrenDll.dll, libpq.dll and the defaults folder. The prefix is made
+# in a temporary folder and booted in the order wine needs (wineboot -i, wineserver -w,
+# then wineserver -p: the other order starts two service managers and starts fail).
+# The data folder has a Chinese name and holds at first only the encoder library (as
+# an administrator puts it there) and an Option.ini naming a free port. Steps, in one
+# run, each with its time:
+#   install     doorlock-service.exe install --start demand --run-folder DATA: the
+#               service is registered, STOPPED, with DATA on its command line
+#   start       sc start, then sc query polled until RUNNING (net start would report
+#               success even for a service that failed); Client.db made from the
+#               defaults, Option.ini kept
+#   serve       a card issued, read and erased over loopback
+#   stop        net stop, sc query polled until STOPPED with exit code 0; the stop
+#               line and then the port's closing in the log; no encoder host left
+#   port-in-use the port taken by another program: net start, the service ends as
+#               STOPPED with the service-specific exit code 1 (sc query); the reason in
+#               the log (the event log entry is written, but wine keeps none to read)
+#   twice       install again: exit status 4 and a line saying it is installed
+#   uninstall   the service gone (sc query fails), the data folder unchanged
+#   not-installed  uninstall again: exit status 5 and a line saying so
+#
+# wine never sends a service SHUTDOWN and `wineserver -k` kills services without a
+# stop: the prefix is ended only after the service has stopped.
+set -euo pipefail
+
+build="$(cd "$1" && pwd)"
+bin="$build/bin"
+export WINEDEBUG=-all
+export WINELOADER=${WINELOADER:-/usr/lib/wine/wine64}
+export WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver64}
+work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-scm.XXXXXX")"
+export WINEPREFIX="$work/prefix"
+data="$work/门锁数据"
+name=DoorlockInterface
+listener=""
+cleanup() {
+  [ -z "$listener" ] || kill -KILL "$listener" 2>/dev/null || true
+  "$WINESERVER" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+
+fail() {
+  echo "FAILED: $*" >&2
+  show_run_folder "$data" "$work"/*.out >&2
+  exit 1
+}
+
+step_start=0
+begin() {
+  step_start=$(date +%s%N)
+  echo "-- $1"
+}
+passed() {
+  local ms=$((($(date +%s%N) - step_start) / 1000000))
+  printf -- '-- passed: %s (%d.%d s)\n' "$1" $((ms / 1000)) $((ms % 1000 / 100))
+}
+
+wine_run() { "$WINELOADER" "$@" 2>&1 | tr -d '\r'; }
+service() { "$WINELOADER" "$bin/doorlock-service.exe" "$@"; }
+# The service's state (RUNNING, STOPPED, ...); empty when sc query fails.
+state() { wine_run sc query "$name" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+# Polls until the state is $1 (up to 60 s).
+await_state() {
+  for _ in $(seq 240); do
+    [ "$(state)" = "$1" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# The field $1 of sc query (WIN32_EXIT_CODE, SERVICE_EXIT_CODE), as a number.
+query_field() { wine_run sc query "$name" | sed -n "s/^ *$1 *: *\\([0-9]*\\).*/\\1/p"; }
+# The encoder hosts under wine (their command lines begin with the Windows path).
+hosts() { pgrep -f '^[A-Za-z]:.*doorlock-encoder-host(32)?\.exe' || true; }
+no_host() { [ -z "$(hosts)" ]; }
+log_text() { iconv -f GBK -t UTF-8 "$data"/*.LOG; }
+# Every file of the data folder with its checksum, for "unchanged".
+listing() { (cd "$data" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+
+for f in doorlock-service.exe doorlock-encoder-host.exe WrenDll.dll libpq.dll defaults/Client.db \
+  defaults/Option.ini; do
+  [ -f "$bin/$f" ] || fail "$bin/$f is missing"
+done
+no_host || fail "an encoder host runs before the test: $(hosts)"
+
+begin "wine prefix"
+mkdir -p "$WINEPREFIX" "$data"
+WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot -i >"$work/wineboot.out" 2>&1 ||
+  fail "wineboot -i"
+"$WINESERVER" -w
+"$WINESERVER" -p
+passed "wine prefix"
+
+cp "$bin/WrenDll.dll" "$data/"
+free_port || fail "no free port found"
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$data/Option.ini"
+start_line="门锁接口监听服务器已经启动... (port $port)"
+stop_line="接口监听服务器已经停止。"
+
+begin install
+service install --start demand --run-folder "$data" >"$work/install.out" 2>&1 ||
+  fail "install: exit status $?"
+cat "$work/install.out"
+[ "$(state)" = STOPPED ] || fail "install: the service is not STOPPED: $(state)"
+grep -q "data folder .*门锁数据" "$work/install.out" || fail "install does not name the data folder"
+passed install
+
+begin start
+wine_run sc start "$name" >"$work/start.out" || fail "sc start: $(cat "$work/start.out")"
+await_state RUNNING || fail "start: not RUNNING within 60 s: $(state)"
+listening "$port" || fail "start: RUNNING, but port $port does not listen"
+[ -f "$data/Client.db" ] || fail "start: no Client.db made from the defaults"
+cmp -s "$data/Client.db" "$bin/defaults/Client.db" || fail "start: Client.db is not the default one"
+grep -q "DoorlockPortNo=$port" "$data/Option.ini" || fail "start: Option.ini was replaced"
+log_text | grep -qF "$start_line" || fail "start: no start line in the log"
+passed start
+
+begin serve
+exchange() {
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "cannot connect to port $port"
+  printf '%s\0' "$1" >&3
+  reply=""
+  IFS= read -r -d '' -t 30 reply <&3 || fail "no whole reply to: $1 (got: $reply)"
+  exec 3>&- 3<&-
+}
+exchange "$(issue_request 12 | tr -d '\0')"
+echo "issue: $reply"
+[[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "issue: $reply"
+exchange '<DoorRequest type="ReadCard"></DoorRequest>'
+echo "read: $reply"
+[[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "read: $reply"
+exchange '<DoorRequest type="EraseCard"></DoorRequest>'
+echo "erase: $reply"
+[[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "erase: $reply"
+[ -n "$(hosts)" ] || fail "serve: no encoder host runs"
+passed serve
+
+begin stop
+wine_run net stop "$name" >"$work/stop.out" || true
+await_state STOPPED || fail "stop: not STOPPED within 60 s: $(state)"
+[ "$(query_field WIN32_EXIT_CODE)" = 0 ] || fail "stop: exit code $(query_field WIN32_EXIT_CODE)"
+! listening "$port" || fail "stop: port $port still listens"
+log_text | tail -n 2 | head -n 1 | grep -qF "$stop_line" || fail "stop: no stop line before the last"
+[[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]] || fail "stop: the log does not end with the port's closing"
+await no_host || fail "stop: an encoder host outlived the service: $(hosts)"
+grep -qx $'CurrentCardNo=2\r' "$data/Option.ini" || fail "stop: Option.ini holds no CurrentCardNo=2"
+passed stop
+
+begin port-in-use
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(); time.sleep(300)' "$port" &
+listener=$!
+await listening "$port" || fail "port-in-use: the port could not be taken"
+lines_before=$(log_text | wc -l)
+wine_run net start "$name" >"$work/net-start.out" || true
+await_state STOPPED || fail "port-in-use: not STOPPED within 60 s: $(state)"
+# ERROR_SERVICE_SPECIFIC_ERROR, and the program's exit status for a failed start.
+[ "$(query_field WIN32_EXIT_CODE)" = 1066 ] ||
+  fail "port-in-use: WIN32_EXIT_CODE $(query_field WIN32_EXIT_CODE), expected 1066"
+[ "$(query_field SERVICE_EXIT_CODE)" = 1 ] ||
+  fail "port-in-use: SERVICE_EXIT_CODE $(query_field SERVICE_EXIT_CODE), expected 1"
+log_text | tail -n +"$((lines_before + 1))" | grep -q "提示: .*$port" ||
+  fail "port-in-use: the reason is not in the log"
+echo "sc query: WIN32_EXIT_CODE 1066, SERVICE_EXIT_CODE 1; log: $(log_text | grep "提示: " | tail -n 1 | tr -d '\r')"
+await no_host || fail "port-in-use: an encoder host outlived the service: $(hosts)"
+kill -KILL "$listener"
+wait "$listener" 2>/dev/null || true
+listener=""
+passed port-in-use
+
+begin twice
+status=0
+service install --start demand --run-folder "$data" >"$work/twice.out" 2>&1 || status=$?
+cat "$work/twice.out"
+[ "$status" -eq 4 ] || fail "install twice: exit status $status, expected 4"
+grep -q "installed already" "$work/twice.out" || fail "install twice: no clear error"
+passed twice
+
+begin uninstall
+before=$(listing)
+service uninstall >"$work/uninstall.out" 2>&1 || fail "uninstall: exit status $?"
+cat "$work/uninstall.out"
+! wine_run sc query "$name" >"$work/query.out" || fail "uninstall: sc query still finds the service"
+[ -z "$(state)" ] || fail "uninstall: the service is still there: $(state)"
+[ "$(listing)" = "$before" ] || fail "uninstall: the data folder changed"
+passed uninstall
+
+begin not-installed
+status=0
+service uninstall >"$work/not-installed.out" 2>&1 || status=$?
+cat "$work/not-installed.out"
+[ "$status" -eq 5 ] || fail "uninstall when not installed: exit status $status, expected 5"
+grep -q "is not installed" "$work/not-installed.out" || fail "uninstall when not installed: no clear error"
+passed not-installed
+
+echo "passed: the service under the Service Control Manager"
