@@ -231,6 +231,20 @@ check_kind "doorlock-encoder-host32.exe" "$host32" "PE32 executable"
   failed "doorlock-encoder-host32.exe is not for Intel 80386"
 # A static runtime: no libstdc++, libgcc or libwinpthread DLL beside it.
 check_imports "$objdump32" "$host32"
+# The manifest embedded in every program (the test programs need none): it runs as
+# invoked, never asking for an administrator's rights (read from the program's
+# RT_MANIFEST resource).
+for exe in doorlock-interface.exe doorlock-service.exe pms-request.exe doorlock-encoder-host.exe \
+  doorlock-encoder-host32.exe; do
+  [ -f "$build/bin/$exe" ] || continue
+  if ! manifest=$(python3 scripts/windows/pe-manifest.py "$build/bin/$exe"); then
+    failed "$exe has no embedded manifest"
+  elif grep -q '<requestedExecutionLevel level="asInvoker"' <<<"$manifest"; then
+    echo "$exe: embedded manifest, asInvoker"
+  else
+    failed "$exe's manifest does not ask to run asInvoker"
+  fi
+done
 shopt -u nullglob
 end "form of the programs"
 
