@@ -19,7 +19,9 @@
 # tests on Qt's offscreen platform), the service end to end
 # (tests/windows/service-e2e-test.sh) and the windowed program end to end under Xvfb,
 # in a wine prefix of its own, build-win64/wine-display
-# (tests/windows/window-e2e-test.sh). Prints the time of each stage; exits with 1 when
+# (tests/windows/window-e2e-test.sh). Makes the 64-bit installer (cpack -G NSIS) and
+# tests it in a wine prefix of its own (tests/windows/installer-test.sh: install,
+# serve, upgrade, stop, uninstall). Prints the time of each stage; exits with 1 when
 # any check or test failed (each stage runs all the same).
 #
 # wine is Debian's 64-bit loader, called directly (/usr/lib/wine/wine64, with
@@ -248,6 +250,22 @@ done
 shopt -u nullglob
 end "form of the programs"
 
+# The 64-bit installer of all of it (cpack -G NSIS, packaging/windows/Installer.cmake).
+begin installer
+rm -f "$build"/DoorlockInterface-*-win64.exe
+installer=""
+if (cd "$build" && cpack -G NSIS) >"$build/cpack.log" 2>&1; then
+  installer=$(find "$build" -maxdepth 1 -name 'DoorlockInterface-*-win64.exe' | head -n 1)
+fi
+if [ -n "$installer" ]; then
+  check_kind "${installer##*/}" "$installer" "PE32+ executable (GUI) x86-64"
+  echo "${installer##*/}: $(stat -c %s "$installer") bytes"
+else
+  cat "$build/cpack.log"
+  failed "the installer could not be made"
+fi
+end installer
+
 begin "tests under wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
   --exclude-regex '(Postgre[sS]|^PmsRequestTool\.)' "$@" || failed "unit tests under wine"
@@ -265,6 +283,16 @@ begin "service under the Service Control Manager under wine"
 timeout 600 bash tests/windows/scm-e2e-test.sh "$build" ||
   failed "service under the Service Control Manager"
 end "service under the Service Control Manager under wine"
+
+# The installer: silent install, serve, upgrade, stop, uninstall, in a wine prefix of
+# the test's own (the service it installs starts with its prefix).
+begin "installer under wine"
+if [ -n "$installer" ]; then
+  timeout 900 bash tests/windows/installer-test.sh "$installer" || failed "installer under wine"
+else
+  failed "installer under wine: there is no installer"
+fi
+end "installer under wine"
 
 begin "windowed program end to end under wine"
 WINEPREFIX=$build/wine-display timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \
