@@ -29,7 +29,8 @@
 #               encoder host left
 #   uninstall   Uninstall.exe /S (it copies itself away and returns at once: the test
 #               waits for the program folder to go): the service gone (sc query fails),
-#               the program folder and the shortcut gone, the data folder unchanged
+#               the program folder and the shortcut gone, the data folder unchanged, no
+#               program of ours running
 #
 # The simulated encoder keeps its WrenSim.ini and WrenSim.log beside itself, that is in
 # the program folder: they are the encoder's card and journal (a vendor's library writes
@@ -211,6 +212,8 @@ gone || fail "uninstall: the program folder is still there: $(find "$program" | 
 ! wine_run sc query "$name" >"$work/query.out" || fail "uninstall: sc query still finds the service"
 [ ! -e "$shortcut" ] || fail "uninstall: the Start-menu shortcut is still there"
 [ "$(listing "$data")" = "$data_before" ] || fail "uninstall: the data folder changed"
+[ -z "$(pgrep -f '^[A-Za-z]:.*doorlock-(service|encoder-host)' || true)" ] ||
+  fail "uninstall: a program of ours still runs"
 passed uninstall
 
 echo "passed: the installer"
