@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   IniFile(folder / "Option.ini").WriteInteger("SysOption", "DoorlockPortNo", std::int32_t(port));
 
   TInterfaceSystem system(folder);
-  system.OpenWrenDoorlock(runFolder);  // the encoder host of the run folder
+  // The library copied into the folder, the encoder host of the run folder.
+  system.OpenWrenDoorlock(folder / TWrenLibrary::FileName, runFolder);
   system.SelectKind(kDoorlockInterface);
   system.StartServer(nullptr);
   {

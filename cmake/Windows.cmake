@@ -140,3 +140,23 @@ function(doorlock_copy_qt_runtime)
   endforeach()
   file(COPY ${_qt}/share/licenses/ DESTINATION ${CMAKE_BINARY_DIR}/bin/licenses)
 endfunction()
+
+# The embedded manifest of the Windows programs (.exe), cmake/WindowsProgram.manifest:
+# they run as invoked (asInvoker), never asking for an administrator's rights, and their
+# writes are never redirected. For each of the named targets that this build has; the
+# test programs get none.
+function(doorlock_windows_manifest)
+  set(DOORLOCK_MANIFEST ${PROJECT_SOURCE_DIR}/cmake/WindowsProgram.manifest)
+  set(_rc ${CMAKE_BINARY_DIR}/manifest/WindowsManifest.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/WindowsManifest.rc.in ${_rc} @ONLY)
+  foreach(_target ${ARGN})
+    if(TARGET ${_target})
+      target_sources(${_target} PRIVATE ${_rc})
+      set_source_files_properties(${_rc} TARGET_DIRECTORY ${_target} PROPERTIES
+                                  OBJECT_DEPENDS ${DOORLOCK_MANIFEST})
+    endif()
+  endforeach()
+endfunction()
+if(MINGW)
+  enable_language(RC)
+endif()

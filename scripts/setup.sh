@@ -61,6 +61,8 @@ if [ "$windows" -eq 1 ]; then
     # a display for the windowed program's screenshots, wine's own fonts for the window
     # frames' caption buttons, and a Chinese font for the windows' texts under wine
     xvfb fonts-wine fonts-wqy-microhei
+    # the 64-bit installer (cpack -G NSIS; Debian's NSIS has the amd64-unicode stubs)
+    nsis
   )
   # Source packages of bookworm's main component, for apt-get source. The $(...) are
   # apt's own placeholders.

@@ -19,7 +19,9 @@
 # tests on Qt's offscreen platform), the service end to end
 # (tests/windows/service-e2e-test.sh) and the windowed program end to end under Xvfb,
 # in a wine prefix of its own, build-win64/wine-display
-# (tests/windows/window-e2e-test.sh). Prints the time of each stage; exits with 1 when
+# (tests/windows/window-e2e-test.sh). Makes the 64-bit installer (cpack -G NSIS) and
+# tests it in a wine prefix of its own (tests/windows/installer-test.sh: install,
+# serve, upgrade, stop, uninstall). Prints the time of each stage; exits with 1 when
 # any check or test failed (each stage runs all the same).
 #
 # wine is Debian's 64-bit loader, called directly (/usr/lib/wine/wine64, with
@@ -235,8 +237,38 @@ check_kind "doorlock-encoder-host32.exe" "$host32" "PE32 executable"
   failed "doorlock-encoder-host32.exe is not for Intel 80386"
 # A static runtime: no libstdc++, libgcc or libwinpthread DLL beside it.
 check_imports "$objdump32" "$host32"
+# The manifest embedded in every program (the test programs need none): it runs as
+# invoked, never asking for an administrator's rights (read from the program's
+# RT_MANIFEST resource).
+for exe in doorlock-interface.exe doorlock-service.exe pms-request.exe doorlock-encoder-host.exe \
+  doorlock-encoder-host32.exe; do
+  [ -f "$build/bin/$exe" ] || continue
+  if ! manifest=$(python3 scripts/windows/pe-manifest.py "$build/bin/$exe"); then
+    failed "$exe has no embedded manifest"
+  elif grep -q '<requestedExecutionLevel level="asInvoker"' <<<"$manifest"; then
+    echo "$exe: embedded manifest, asInvoker"
+  else
+    failed "$exe's manifest does not ask to run asInvoker"
+  fi
+done
 shopt -u nullglob
 end "form of the programs"
+
+# The 64-bit installer of all of it (cpack -G NSIS, packaging/windows/Installer.cmake).
+begin installer
+rm -f "$build"/DoorlockInterface-*-win64.exe
+installer=""
+if (cd "$build" && cpack -G NSIS) >"$build/cpack.log" 2>&1; then
+  installer=$(find "$build" -maxdepth 1 -name 'DoorlockInterface-*-win64.exe' | head -n 1)
+fi
+if [ -n "$installer" ]; then
+  check_kind "${installer##*/}" "$installer" "PE32+ executable (GUI) x86-64"
+  echo "${installer##*/}: $(stat -c %s "$installer") bytes"
+else
+  cat "$build/cpack.log"
+  failed "the installer could not be made"
+fi
+end installer
 
 begin "tests under wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
@@ -255,6 +287,16 @@ begin "service under the Service Control Manager under wine"
 timeout 600 bash tests/windows/scm-e2e-test.sh "$build" ||
   failed "service under the Service Control Manager"
 end "service under the Service Control Manager under wine"
+
+# The installer: silent install, serve, upgrade, stop, uninstall, in a wine prefix of
+# the test's own (the service it installs starts with its prefix).
+begin "installer under wine"
+if [ -n "$installer" ]; then
+  timeout 900 bash tests/windows/installer-test.sh "$installer" || failed "installer under wine"
+else
+  failed "installer under wine: there is no installer"
+fi
+end "installer under wine"
 
 begin "windowed program end to end under wine"
 WINEPREFIX=$build/wine-display timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \

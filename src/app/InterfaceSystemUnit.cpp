@@ -8,6 +8,7 @@
 #include "device/EncoderHostClient.h"
 #include "device/WrenDoorlockUnit.h"
 #include "platform/DefaultFiles.h"
+#include "platform/EncoderLibraryFolder.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 
@@ -66,12 +67,13 @@ TInterfaceSystem::~TInterfaceSystem() {
 }
 
 void TInterfaceSystem::OpenWrenDoorlock() {
-  OpenWrenDoorlock(ExecutableFolder());
+  OpenWrenDoorlock(EncoderLibraryFolder(folder_) / TWrenLibrary::FileName, ExecutableFolder());
 }
 
-void TInterfaceSystem::OpenWrenDoorlock(const std::filesystem::path& programFolder) {
-  objects_->WrenDll = std::make_shared<TEncoderHostClient>(
-      std::filesystem::absolute(folder_ / TWrenLibrary::FileName), programFolder);
+void TInterfaceSystem::OpenWrenDoorlock(const std::filesystem::path& library,
+                                        const std::filesystem::path& programFolder) {
+  objects_->WrenDll =
+      std::make_shared<TEncoderHostClient>(std::filesystem::absolute(library), programFolder);
   OpenDevice(std::make_unique<TWrenDoorlock>(*objects_->WrenDll));
 }
 

@@ -41,13 +41,16 @@ class TInterfaceSystem {
   TInterfaceSystem(const TInterfaceSystem&) = delete;
   TInterfaceSystem& operator=(const TInterfaceSystem&) = delete;
 
-  // Starts the encoder host of `programFolder` (the program's own folder) on the
-  // encoder library of the run folder, creates the encoder driver on it and opens its
-  // port (the result is only logged). Throws, naming the file and the reason or the
-  // function, when the library cannot be loaded, the host cannot be started or a
-  // function is missing.
+  // Starts the encoder host of `programFolder` on the encoder library `library` (a full
+  // path), creates the encoder driver on it and opens its port (the result is only
+  // logged). Throws, naming the file and the reason or the function, when the library
+  // cannot be loaded, the host cannot be started or a function is missing. Without
+  // arguments: the host of the program's own folder on the library of the folder the
+  // system loads it from (platform/EncoderLibraryFolder.h: the program folder on
+  // Windows, the run folder on Linux).
   void OpenWrenDoorlock();
-  void OpenWrenDoorlock(const std::filesystem::path& programFolder);
+  void OpenWrenDoorlock(const std::filesystem::path& library,
+                        const std::filesystem::path& programFolder);
   // Takes `device` (may be null: no device) as the run's device and opens its port.
   void OpenDevice(std::unique_ptr<TBaseDoorlock> device);
 

@@ -13,6 +13,8 @@
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
+#include "device/WrenDll.h"
+#include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 #include "platform/MessageHandler.h"
 #include "platform/RunFolderLock.h"
@@ -165,11 +167,14 @@ void StopServing(TInterfaceSystem& system, TServiceMessages& messages) {
 // Every use of the interface system: start-up, serving until the stop request,
 // shut-down. Errors before the server starts leave as exceptions.
 int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& messages,
-                  const TServiceStopWait& waitForStop) {
+                  const TServiceStopWait& waitForStop, const std::filesystem::path& libraryFolder) {
   TInterfaceSystem system(folder);
   // A service runs for weeks: a log file per day, old ones removed.
   LogFile->UseDailyFiles(SysOption->KeepDays);
-  system.OpenWrenDoorlock();
+  if (libraryFolder.empty())
+    system.OpenWrenDoorlock();
+  else
+    system.OpenWrenDoorlock(libraryFolder / TWrenLibrary::FileName, ExecutableFolder());
 
   const auto memo =
       std::make_shared<TServiceMemo>(messages, std::string(InterfaceStartLine(kDoorlockInterface)),
@@ -208,7 +213,7 @@ int RunService(const std::filesystem::path& folder, std::ostream& messages,
     return kServiceStartFailed;
   }
   try {
-    return ServeDoorlock(folder, lines, waitForStop);
+    return ServeDoorlock(folder, lines, waitForStop, options.LibraryFolder);
   } catch (...) {
     // As the desktop program: the error box, then the end with status 1.
     lines.Box(ErrorText(std::current_exception()));

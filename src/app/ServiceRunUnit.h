@@ -32,10 +32,13 @@ struct TServiceRunOptions {
   // Each line of `messages` goes to the log file as well, while there is one: for a
   // service whose manager keeps no standard error (Windows).
   bool LogMessages = false;
+  // The folder of the encoder library; empty: the one the system loads it from
+  // (platform/EncoderLibraryFolder.h).
+  std::filesystem::path LibraryFolder;
 };
 
-// Runs the service in the run folder `folder` (Option.ini, the log files, Client.db
-// and the encoder library) until `waitForStop` returns true, and returns the exit
+// Runs the service in the run folder `folder` (Option.ini, the log files, Client.db;
+// on Linux the encoder library too) until `waitForStop` returns true, and returns the exit
 // status. Start-up fails (kServiceStartFailed, at once) when the folder is missing or
 // not writable, the encoder library or one of its functions is missing, the port
 // setting is no TCP port or the port cannot be bound. An encoder port that does not

@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
 
   if (const std::optional<int> status =
           RunUnderServiceManager(kIdentity, [&](std::ostream& messages) {
-            return RunService(folder, messages, WaitForStopSignal, {.LogMessages = true});
+            return RunService(folder, messages, WaitForStopSignal,
+                              {.LogMessages = true, .LibraryFolder = {}});
           }))
     return *status;
   return RunService(folder, std::cerr, WaitForStopSignal);

@@ -19,6 +19,7 @@
 #include "device/DeviceLock.h"
 #include "device/WrenDll.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 #include "platform/SharedLibrary.h"
 #include "platform/TextEncoding.h"
@@ -72,7 +73,7 @@ class DoorlockSystemTest : public ::testing::Test {
     std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, dir_ / "Client.db");
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
     if (withDevice)
-      system_->OpenWrenDoorlock();
+      system_->OpenWrenDoorlock(dir_ / TWrenLibrary::FileName, ExecutableFolder());
     system_->SelectKind(kDoorlockInterface);
     system_->StartServer(nullptr);
   }

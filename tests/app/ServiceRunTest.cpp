@@ -72,12 +72,16 @@ class ServiceRunTest : public ::testing::Test {
   int Run(
       const std::filesystem::path& folder, std::function<void()> whileServing = [] {}) {
     waits_ = 0;
-    return RunService(folder, messages_, [&](std::chrono::milliseconds timeout) {
-      EXPECT_GT(timeout, 0ms);
-      if (waits_++ == 0)
-        whileServing();
-      return true;
-    });
+    // The encoder library lies in the run folder, whichever folder the system loads it
+    // from when installed.
+    return RunService(folder, messages_,
+                      [&](std::chrono::milliseconds timeout) {
+                        EXPECT_GT(timeout, 0ms);
+                        if (waits_++ == 0)
+                          whileServing();
+                        return true;
+                      },
+                      {.LogMessages = false, .LibraryFolder = folder});
   }
   int Run() { return Run(Dir().Path()); }
 

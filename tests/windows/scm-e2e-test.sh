@@ -6,18 +6,22 @@
 #   scm-e2e-test.sh BUILD_DIR
 #
 # BUILD_DIR is the Windows build (build-win64): its bin/ holds doorlock-service.exe,
-# the encoder host, WrenDll.dll, libpq.dll and the defaults folder. The prefix is made
-# in a temporary folder and booted in the order wine needs (wineboot -i, wineserver -w,
-# then wineserver -p: the other order starts two service managers and starts fail).
-# The data folder has a Chinese name and holds at first only the encoder library (as
-# an administrator puts it there) and an Option.ini naming a free port. Steps, in one
-# run, each with its time:
+# the encoder host, WrenDll.dll, libpq.dll and the defaults folder, which the test
+# copies into a program folder of its own, as an installation has them. The prefix is
+# made in a temporary folder and booted in the order wine needs (wineboot -i,
+# wineserver -w, then wineserver -p: the other order starts two service managers and
+# starts fail). The data folder has a Chinese name and holds at first only an
+# Option.ini naming a free port and a WrenDll.dll that is no library at all (as anyone
+# who may write the data folder could put there): the service loads the encoder
+# library from its program folder only, so a card is served all the same, by the
+# simulator of the program folder. Steps, in one run, each with its time:
 #   install     doorlock-service.exe install --start demand --run-folder DATA: the
 #               service is registered, STOPPED, with DATA on its command line
 #   start       sc start, then sc query polled until RUNNING (net start would report
 #               success even for a service that failed); Client.db made from the
 #               defaults, Option.ini kept
-#   serve       a card issued, read and erased over loopback
+#   serve       a card issued, read and erased over loopback, through the program
+#               folder's WrenDll.dll (its journal there), never the data folder's
 #   stop        net stop, sc query polled until STOPPED with exit code 0; the stop
 #               line and then the port's closing in the log; no encoder host left
 #   port-in-use the port taken by another program: net start, the service ends as
@@ -32,11 +36,11 @@
 set -euo pipefail
 
 build="$(cd "$1" && pwd)"
-bin="$build/bin"
 export WINEDEBUG=-all
 export WINELOADER=${WINELOADER:-/usr/lib/wine/wine64}
 export WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver64}
 work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-scm.XXXXXX")"
+bin="$work/program"
 export WINEPREFIX="$work/prefix"
 data="$work/门锁数据"
 name=DoorlockInterface
@@ -87,9 +91,11 @@ log_text() { iconv -f GBK -t UTF-8 "$data"/*.LOG; }
 # Every file of the data folder with its checksum, for "unchanged".
 listing() { (cd "$data" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 
+mkdir -p "$bin/defaults"
 for f in doorlock-service.exe doorlock-encoder-host.exe WrenDll.dll libpq.dll defaults/Client.db \
   defaults/Option.ini; do
-  [ -f "$bin/$f" ] || fail "$bin/$f is missing"
+  [ -f "$build/bin/$f" ] || fail "$build/bin/$f is missing"
+  cp "$build/bin/$f" "$bin/$f"
 done
 no_host || fail "an encoder host runs before the test: $(hosts)"
 
@@ -101,7 +107,7 @@ WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot -i >"$work/wineboot.ou
 "$WINESERVER" -p
 passed "wine prefix"
 
-cp "$bin/WrenDll.dll" "$data/"
+printf 'not a library\r\n' >"$data/WrenDll.dll"
 free_port || fail "no free port found"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$data/Option.ini"
 start_line="门锁接口监听服务器已经启动... (port $port)"
@@ -143,6 +149,8 @@ exchange '<DoorRequest type="EraseCard"></DoorRequest>'
 echo "erase: $reply"
 [[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "erase: $reply"
 [ -n "$(hosts)" ] || fail "serve: no encoder host runs"
+grep -q "^makecard " "$bin/WrenSim.log" || fail "serve: the program folder's encoder library made no card"
+[ ! -e "$data/WrenSim.log" ] || fail "serve: an encoder library of the data folder was called"
 passed serve
 
 begin stop

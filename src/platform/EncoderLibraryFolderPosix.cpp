@@ -1,0 +1,5 @@
+#include "platform/EncoderLibraryFolder.h"
+
+std::filesystem::path EncoderLibraryFolder(const std::filesystem::path& runFolder) {
+  return runFolder;
+}
