@@ -94,9 +94,10 @@ TEncoderHostClient::~TEncoderHostClient() {
 std::unique_ptr<ChildProcess> TEncoderHostClient::StartHost() {
   std::unique_ptr<ChildProcess> host;
   try {
-    // In the folder of the library, which is the run folder: a vendor's library may
-    // write files by relative names.
-    host = launcher_.Start(program_, {PathText(library_)}, library_.parent_path());
+    // In this process's working folder, which the programs set to the run folder at
+    // start: a vendor's library may write files by relative names, and the library's
+    // own folder may be the program folder that only administrators can write.
+    host = launcher_.Start(program_, {PathText(library_)});
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(LoadError(library_, error.what()));
   }

@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -202,6 +203,11 @@ int RunInterface(QApplication& application, const std::filesystem::path& folder)
   try {
     // Before anything else in the folder is touched.
     const TRunFolderLock lock(folder);
+    // The working folder is the run folder while the program serves: a vendor's encoder
+    // library may write files by relative names. A folder that is not there is reported
+    // by what follows.
+    std::error_code ignored;
+    std::filesystem::current_path(folder, ignored);
     TInterfaceSystem system(folder);
     system.OpenWrenDoorlock();
     const TSessionEndFilter sessionEnd(system);
