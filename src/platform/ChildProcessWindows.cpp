@@ -178,6 +178,13 @@ class WindowsChildProcess final : public ChildProcess {
   std::optional<std::string> Ended(std::chrono::milliseconds wait) override {
     if (WaitForSingleObject(process_.value, static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0)
       return std::nullopt;
+    {
+      // What it wrote to standard error before it ended is still in the pipe: read to
+      // the pipe's end (its write end died with the process), so that TakeErrorOutput
+      // has all of it; bounded, in case a process it started still holds that end.
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(2), [this] { return errorEnded_; });
+    }
     DWORD code = 0;
     GetExitCodeProcess(process_.value, &code);
     char text[48];
