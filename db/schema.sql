@@ -16,7 +16,8 @@ CREATE TABLE T_Room (
 
 CREATE INDEX T_Room_RoomNo ON T_Room (RoomNo);
 
--- One row per card issue attempt. The interface only writes it.
+-- One row per card issue attempt. The interface writes it, and reads it back only to
+-- tell a PMS what a card it reads was issued for.
 CREATE TABLE T_IssueCardRecord (
   RegisterId text,
   CardNo text,

@@ -17,10 +17,11 @@ declare -A allowed=(
   [messages]="platform config"
   [doorlock]="platform config device messages"
   [kinds]="platform config device messages"
-  [app]="platform config device messages doorlock kinds"
-  [service]="platform config device messages doorlock kinds app"
+  [fias]="platform config device messages doorlock"
+  [app]="platform config device messages doorlock kinds fias"
+  [service]="platform config device messages doorlock kinds fias app"
   [encoder-host]="platform device"
-  [ui]="platform config device messages doorlock kinds app"
+  [ui]="platform config device messages doorlock kinds fias app"
 )
 status=0
 while IFS= read -r file; do

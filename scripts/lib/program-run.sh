@@ -11,10 +11,11 @@
 #                        UTF-8) and the simulated encoder's journal
 #   issue_request ROOM   an IssueCard request for room ROOM that keeps the connection,
 #                        ended by its NUL
-#   start_in_run_folder BIN PROGRAM DELAY_MS
+#   start_in_run_folder BIN PROGRAM DELAY_MS [SETTINGS]
 #                        copies PROGRAM (doorlock-service or doorlock-interface), the
 #                        encoder host, Client.db and the simulated encoder from BIN into
-#                        the folder $run, writes its Option.ini (DoorlockPortNo=$port)
+#                        the folder $run, writes its Option.ini (DoorlockPortNo=$port,
+#                        then the lines SETTINGS)
 #                        and WrenSim.ini (each card operation takes DELAY_MS), starts the
 #                        program as an operator does (the service with --run-folder, the
 #                        window program from / without a display), standard error into
@@ -79,7 +80,7 @@ no_encoder_host() { [ -z "$(encoder_hosts "$1")" ]; }
 start_in_run_folder() {
   local bin=$1 program=$2
   cp "$bin/$program" "$bin/doorlock-encoder-host" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
-  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n%s' "$port" "${4:-}" >"$run/Option.ini"
   printf '[Encoder]\r\nDelayMs=%s\r\n' "$3" >"$run/WrenSim.ini"
   if [ "$program" = doorlock-service ]; then
     ("$run/$program" --run-folder "$run" >/dev/null 2>"$run/stderr") &

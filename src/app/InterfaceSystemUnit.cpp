@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/FiasOptionUnit.h"
 #include "device/DeviceLock.h"
 #include "device/EncoderHostClient.h"
 #include "device/WrenDoorlockUnit.h"
@@ -49,6 +50,8 @@ TInterfaceSystem::~TInterfaceSystem() {
   // Frees the server, and with it the handler factory's share of the objects, unless
   // a connection thread still holds them.
   server_.reset();
+  link_.reset();
+  keys_.reset();
   if (threadsOutlived_) {
     // Late connection threads may still reach these: leave them published and alive
     // (their threads share them), and the device closed to them.
@@ -58,6 +61,7 @@ TInterfaceSystem::~TInterfaceSystem() {
   }
   while (!installed_.empty())
     installed_.pop_back();  // in the reverse order of setting
+  furtherEncoders_.clear();
   objects_->Device.reset();
   objects_->WrenDll.reset();
   if (deviceClosed_)
@@ -72,8 +76,9 @@ void TInterfaceSystem::OpenWrenDoorlock() {
 
 void TInterfaceSystem::OpenWrenDoorlock(const std::filesystem::path& library,
                                         const std::filesystem::path& programFolder) {
-  objects_->WrenDll =
-      std::make_shared<TEncoderHostClient>(std::filesystem::absolute(library), programFolder);
+  library_ = std::filesystem::absolute(library);
+  programFolder_ = programFolder;
+  objects_->WrenDll = std::make_shared<TEncoderHostClient>(library_, programFolder_);
   OpenDevice(std::make_unique<TWrenDoorlock>(*objects_->WrenDll));
 }
 
@@ -91,6 +96,42 @@ void TInterfaceSystem::SelectKind(int kind) {
   }
 }
 
+void TInterfaceSystem::StartFias(TInfoMemo* memo) {
+  if (link_ != nullptr || InterfaceKind != kDoorlockInterface || objects_->Device == nullptr)
+    return;
+  TFiasOption option = LoadFiasOption(folder_ / "Option.ini");
+  if (!option.Enabled)
+    return;
+  std::vector<TFiasEncoder> encoders = {{option.KeyCoder, objects_->Device.get(), &DeviceLock}};
+  for (const TFiasEncoderSetting& setting : option.Encoders) {
+    TFurtherEncoder encoder;
+    encoder.KeyCoder = setting.KeyCoder;
+    const std::filesystem::path library =
+        setting.Library.empty() ? library_ : library_.parent_path() / setting.Library;
+    encoder.Library = std::make_unique<TEncoderHostClient>(library, programFolder_);
+    encoder.Device = std::make_unique<TWrenDoorlock>(*encoder.Library, setting.PortName);
+    encoder.Device->OpenPort();
+    encoders.push_back({encoder.KeyCoder, encoder.Device.get(), encoder.Lock.get()});
+    furtherEncoders_.push_back(std::move(encoder));
+  }
+  keys_ = std::make_unique<TFiasKeyService>(std::move(encoders), option);
+  const TFiasLink::TTimes times = TFiasLink::TimesOf(option);
+  link_ = std::make_unique<TFiasLink>(std::move(option), times, *keys_, memo);
+  link_->Start();
+}
+
+void TInterfaceSystem::StopFias() {
+  if (link_ == nullptr)
+    return;
+  // Nothing that waits for an encoder starts on it any more.
+  DeviceLock.TurnAway();
+  deviceClosed_ = true;
+  for (TFurtherEncoder& encoder : furtherEncoders_)
+    encoder.Lock->TurnAway();
+  keys_->Stop();
+  link_->Stop();
+}
+
 void TInterfaceSystem::StartServer(TInfoMemo* memo) {
   StartServer(memo, InterfaceHandlerFactory(InterfaceKind));
 }
@@ -103,6 +144,7 @@ void TInterfaceSystem::StartServer(TInfoMemo* memo, THandlerFactory factory) {
 }
 
 void TInterfaceSystem::StopServer() {
+  StopFias();
   if (server_ == nullptr)
     return;
   // What has not reached the device yet never does: the waiting requests are answered
@@ -121,12 +163,17 @@ void TInterfaceSystem::StopServer() {
 
 void TInterfaceSystem::ClosePort() {
   deviceClosed_ = true;
-  if (!DeviceLock.Close(ClosePortWait)) {
-    Log("设备操作在" + std::to_string(ClosePortWait.count()) + "毫秒内未结束，串口未关闭");
-    return;
-  }
-  if (objects_->Device != nullptr)
-    objects_->Device->ClosePort();
+  const auto close = [this](TDeviceLock& lock, TBaseDoorlock* device) {
+    if (!lock.Close(ClosePortWait)) {
+      Log("设备操作在" + std::to_string(ClosePortWait.count()) + "毫秒内未结束，串口未关闭");
+      return;
+    }
+    if (device != nullptr)
+      device->ClosePort();
+  };
+  close(DeviceLock, objects_->Device.get());
+  for (TFurtherEncoder& encoder : furtherEncoders_)
+    close(*encoder.Lock, encoder.Device.get());
 }
 
 void EndProcessNow(int status) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/InterfaceKindUnit.h"
@@ -11,8 +12,11 @@
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
 #include "device/BaseDoorlockUnit.h"
+#include "device/DeviceLock.h"
 #include "device/WrenDll.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "fias/FiasKeyService.h"
+#include "fias/FiasLink.h"
 #include "platform/ScopedInstall.h"
 
 // The core objects of one run, created in the start-up order and released in the
@@ -58,16 +62,28 @@ class TInterfaceSystem {
   // device (when there is one) as Doorlock. Before the window and the server.
   void SelectKind(int kind);
 
+  // Starts the FIAS link when [Fias] Enabled is 1 (the door-lock kind only): reads its
+  // settings (std::invalid_argument naming the key for a bad value), starts the further
+  // encoders' hosts and opens their ports (a library that cannot be loaded throws as
+  // OpenWrenDoorlock does), then the key service and the link, whose state lines go to
+  // `memo` (may be null) and the log. Does nothing when FIAS is off or without a device.
+  void StartFias(TInfoMemo* memo);
+  // Whether the FIAS link runs.
+  bool FiasRunning() const { return link_ != nullptr; }
+
   // Starts the server of the selected kind, with the kind's handlers (or the handlers
   // `factory` makes). Errors as TInterfaceServer::Start.
   void StartServer(TInfoMemo* memo);
   void StartServer(TInfoMemo* memo, THandlerFactory factory);
-  // Stops the server. Throws TServerStopTimeout when connection threads outlived the
-  // wait; the server is stopped all the same.
+  // Stops the FIAS link first (what waits for an encoder is answered as turned away,
+  // the operations in progress finish and are answered, then LE), then the server.
+  // Throws TServerStopTimeout when connection threads outlived the wait; the server is
+  // stopped all the same.
   void StopServer();
   // Closes the device for good and then its port (the result is only logged): waits
   // up to the close wait for a device operation still running on a late connection
-  // thread; when that runs out, the port is left open and the log says so.
+  // thread; when that runs out, the port is left open and the log says so. The same
+  // for each further encoder.
   void ClosePort();
 
   // Whether stopping the server gave up on connection threads that still run.
@@ -95,8 +111,24 @@ class TInterfaceSystem {
     installed_.push_back(std::make_unique<TScopedInstall<T>>(slot, value));
   }
 
+  // A further encoder of the FIAS link: its host, its driver and its own lock.
+  struct TFurtherEncoder {
+    std::string KeyCoder;
+    std::unique_ptr<TWrenLibrary> Library;
+    std::unique_ptr<TBaseDoorlock> Device;
+    std::unique_ptr<TDeviceLock> Lock = std::make_unique<TDeviceLock>();
+  };
+
+  void StopFias();
+
   std::filesystem::path folder_;
   std::shared_ptr<TObjects> objects_;
+  // Where the first encoder's library and host came from; further encoders use them.
+  std::filesystem::path library_;
+  std::filesystem::path programFolder_;
+  std::vector<TFurtherEncoder> furtherEncoders_;
+  std::unique_ptr<TFiasKeyService> keys_;
+  std::unique_ptr<TFiasLink> link_;
   std::unique_ptr<TInterfaceServer> server_;
   bool threadsOutlived_ = false;
   bool deviceClosed_ = false;

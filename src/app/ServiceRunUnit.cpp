@@ -39,6 +39,11 @@ class TServiceMessages {
     if (toLogFile_ && LogFile != nullptr)
       LogFile->Write(line);
   }
+  // A line for the stream only: one the log has already.
+  void Shown(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    out_ << line + '\n' << std::flush;
+  }
   // What the desktop program shows in a message box.
   void Box(const std::string& text) { Line("提示: " + text); }
   // The service's own words, about what the desktop program does not have.
@@ -69,6 +74,17 @@ class TServiceMemo : public TInfoMemo {
   TServiceMessages& messages_;
   const std::string startLine_;
   const std::int32_t port_;
+};
+
+// The FIAS link's state lines, which the link logs itself, on the stream. The link's
+// thread writes them.
+class TFiasLines : public TInfoMemo {
+ public:
+  explicit TFiasLines(TServiceMessages& messages) : messages_(messages) {}
+  void AppendLine(const std::string& line) override { messages_.Shown(line); }
+
+ private:
+  TServiceMessages& messages_;
 };
 
 std::string ErrorText(const std::exception_ptr& error) {
@@ -168,6 +184,7 @@ void StopServing(TInterfaceSystem& system, TServiceMessages& messages) {
 // shut-down. Errors before the server starts leave as exceptions.
 int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& messages,
                   const TServiceStopWait& waitForStop, const std::filesystem::path& libraryFolder) {
+  TFiasLines fiasLines(messages);  // outlives the system, whose stop ends the link
   TInterfaceSystem system(folder);
   // A service runs for weeks: a log file per day, old ones removed.
   LogFile->UseDailyFiles(SysOption->KeepDays);
@@ -184,6 +201,7 @@ int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& message
     system.SelectKind(kDoorlockInterface);
     system.StartServer(memo.get(), [memo, factory = InterfaceHandlerFactory(kDoorlockInterface)](
                                        TInfoMemo*) { return factory(memo.get()); });
+    system.StartFias(&fiasLines);
   } catch (...) {
     // The window would show this in its error box and stay open without a server; a
     // service that does not serve ends, so that its manager sees it and can retry.

@@ -33,11 +33,16 @@ void TOption::Save() {
   IniFile(FileName).Write(entries);
 }
 
-std::int32_t TOption::PortIndex() const {
+std::mutex& TOption::FieldLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::int32_t TOption::PortIndexOf(std::string_view portName) {
   static constexpr std::array<std::string_view, 8> kPorts = {"COM1", "COM2", "COM3", "COM4",
                                                              "COM5", "COM6", "COM7", "COM8"};
   for (std::size_t i = 0; i < kPorts.size(); ++i)
-    if (PortName == kPorts[i])
+    if (portName == kPorts[i])
       return std::int32_t(i);
   return -1;
 }

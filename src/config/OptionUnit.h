@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 // The door-lock encoder's settings in Option.ini: its serial port, the hotel identity
 // written onto cards, the dead-lock permission and the card-number counter.
@@ -19,7 +21,14 @@ class TOption {
 
   // The encoder's port index of PortName: "COM1" to "COM8" (exactly, letter case
   // included) give 0 to 7; any other name gives -1, which the encoder refuses.
-  std::int32_t PortIndex() const;
+  std::int32_t PortIndex() const { return PortIndexOf(PortName); }
+  static std::int32_t PortIndexOf(std::string_view portName);
+
+  // The lock of the fields once several encoders run, each under a device lock of its
+  // own: the card counter's advance and save, the options dialog's change and save, and
+  // a driver's read of the hotel identity and the dead-lock flag hold it. Taken after a
+  // device lock, never before one.
+  static std::mutex& FieldLock();
 
   // CallTimeoutSeconds of section [Encoder]: how long an encoder call may take before
   // the encoder host is ended and the call fails; 0 waits for ever. Read from the file

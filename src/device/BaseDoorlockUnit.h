@@ -39,6 +39,9 @@ class TBaseDoorlock {
   }
   // Erases whatever card lies on the encoder.
   virtual bool EraseCard() { return false; }
+  // Why the last operation that failed failed, as the driver logged it; empty when it
+  // cannot tell.
+  virtual std::string LastFailure() const { return {}; }
 };
 
 // The door-lock device of this process; not owned (the entry point owns it).

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -19,6 +20,18 @@ TOption& Options() {
   if (Option == nullptr)
     throw std::logic_error("The door-lock options are not loaded");
   return *Option;
+}
+
+// The fields a card operation reads, taken whole under the options' lock.
+struct TCardSettings {
+  std::string HotelID;
+  bool LLock = false;
+};
+
+TCardSettings CardSettings() {
+  const TOption& option = Options();
+  std::lock_guard lock(TOption::FieldLock());
+  return {option.HotelID, option.LLock};
 }
 
 // A text for the library: GBK, and a null pointer for an empty text.
@@ -78,7 +91,21 @@ std::int64_t CardNoFromCardData(std::string_view data) {
 
 }  // namespace
 
-TWrenDoorlock::TWrenDoorlock(TWrenLibrary& dll) : dll_(dll) {}
+TWrenDoorlock::TWrenDoorlock(TWrenLibrary& dll, std::optional<std::string> portName)
+    : dll_(dll), portName_(std::move(portName)) {}
+
+void TWrenDoorlock::Fail(std::string text) {
+  Log(text);
+  lastFailure_ = std::move(text);
+}
+
+std::string TWrenDoorlock::PortName() const {
+  if (portName_)
+    return *portName_;
+  const TOption& option = Options();
+  std::lock_guard lock(TOption::FieldLock());
+  return option.PortName;
+}
 
 void TWrenDoorlock::ShowOptionDialog() {
   if (UiHooks != nullptr)
@@ -86,10 +113,10 @@ void TWrenDoorlock::ShowOptionDialog() {
 }
 
 bool TWrenDoorlock::OpenPort() {
-  const TOption& option = Options();
-  const std::int32_t r = dll_.opencomm(option.PortIndex());
+  const std::string port = PortName();
+  const std::int32_t r = dll_.opencomm(TOption::PortIndexOf(port));
   if (r == 0) {
-    Log("串口打开成功" + option.PortName);
+    Log("串口打开成功" + port);
     return true;
   }
   Log("串口打开失败 r=" + std::to_string(r));
@@ -99,10 +126,10 @@ bool TWrenDoorlock::OpenPort() {
 void TWrenDoorlock::Beep() {}
 
 bool TWrenDoorlock::ClosePort() {
-  const TOption& option = Options();
+  const std::string port = PortName();
   const std::int32_t r = dll_.closecomm();
   if (r == 0) {
-    Log("串口关闭成功" + option.PortName);
+    Log("串口关闭成功" + port);
     return true;
   }
   Log("串口关闭失败 r=" + std::to_string(r));
@@ -120,7 +147,8 @@ bool TWrenDoorlock::WriteCard(const std::string& RegisterId, const std::string& 
 
   const std::string start = ValidityText(StartDate, StartTime);
   const std::string end = ValidityText(EndDate, EndTime);
-  const char* flag = Options().LLock ? "1" : "0";
+  const TCardSettings settings = CardSettings();
+  const char* flag = settings.LLock ? "1" : "0";
 
   // The number is the caller's from here on, even when the write fails. A number
   // that cannot be saved is not handed out: no card is written without it.
@@ -128,30 +156,30 @@ bool TWrenDoorlock::WriteCard(const std::string& RegisterId, const std::string& 
   try {
     cardNo = NextCardNo();
   } catch (const std::exception& e) {
-    Log(std::string("写卡失败, ") + e.what());
+    Fail(std::string("写卡失败, ") + e.what());
     return false;
   }
   CardNo = cardNo;
 
   const LibraryText room(RoomCode);
-  const LibraryText hotel(Options().HotelID);
+  const LibraryText hotel(settings.HotelID);
   const std::int32_t r = dll_.makecard(flag, CardNoText(CardNo).c_str(), room.Get(), start.c_str(),
                                        end.c_str(), "00", hotel.Get());
   if (r == 0) {
     Log("写卡成功, CardNo=" + std::to_string(CardNo));
     return true;
   }
-  Log("写卡失败, r=" + std::to_string(r));
+  Fail("写卡失败, r=" + std::to_string(r));
   return false;
 }
 
 bool TWrenDoorlock::ReadCard(std::int64_t& CardNo) {
   std::array<char, WrenReadcardBufferSize> buffer;
   buffer.fill(' ');
-  const LibraryText hotel(Options().HotelID);
+  const LibraryText hotel(CardSettings().HotelID);
   const std::int32_t r = dll_.readcard(buffer.data(), hotel.Get());
   if (r != 0) {
-    Log("读卡失败, r=" + std::to_string(r));
+    Fail("读卡失败, r=" + std::to_string(r));
     return false;
   }
   // The card's data runs to the first zero byte, or fills the whole buffer.
@@ -166,18 +194,19 @@ bool TWrenDoorlock::ReadCard(std::int64_t& CardNo) {
 }
 
 bool TWrenDoorlock::EraseCard() {
-  const LibraryText hotel(Options().HotelID);
+  const LibraryText hotel(CardSettings().HotelID);
   const std::int32_t r = dll_.deletecard(hotel.Get());
   if (r == 0) {
     Log("注销成功");
     return true;
   }
-  Log("注销失败, r=" + std::to_string(r));
+  Fail("注销失败, r=" + std::to_string(r));
   return false;
 }
 
 std::int64_t TWrenDoorlock::NextCardNo() {
   TOption& option = Options();
+  std::lock_guard lock(TOption::FieldLock());
   // A counter made negative by hand still yields a number the encoder can write.
   std::int64_t next = (option.CurrentCardNo + 1) % kCardNoModulus;
   if (next < 0)

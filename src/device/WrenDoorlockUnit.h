@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "device/BaseDoorlockUnit.h"
@@ -16,8 +17,10 @@
 // another operation.
 class TWrenDoorlock : public TBaseDoorlock {
  public:
-  // `dll` is the encoder library's binding; it must outlive the device.
-  explicit TWrenDoorlock(TWrenLibrary& dll);
+  // `dll` is the encoder library's binding; it must outlive the device. The port is
+  // Option's PortName, or `portName` for a further encoder (whose port the options
+  // dialog does not set).
+  explicit TWrenDoorlock(TWrenLibrary& dll, std::optional<std::string> portName = std::nullopt);
 
   // Opens the door-lock options dialog through the installed UI hooks; without them,
   // nothing.
@@ -38,12 +41,21 @@ class TWrenDoorlock : public TBaseDoorlock {
   // as it was.
   bool ReadCard(std::int64_t& CardNo) override;
   bool EraseCard() override;
+  std::string LastFailure() const override { return lastFailure_; }
 
   // Advances Option->CurrentCardNo to the next card number (0 to 1048573, wrapping
-  // after 1048573), saves the door-lock options at once and returns the number. Throws
-  // what the save throws.
+  // after 1048573), saves the door-lock options at once and returns the number, all
+  // under TOption::FieldLock, so that encoders working at the same time never take
+  // the same number. Throws what the save throws.
   std::int64_t NextCardNo();
 
  private:
+  // The port's name: Option's, or this encoder's own.
+  std::string PortName() const;
+  // Logs a failure and keeps it as the last one.
+  void Fail(std::string text);
+
   TWrenLibrary& dll_;
+  std::optional<std::string> portName_;
+  std::string lastFailure_;
 };

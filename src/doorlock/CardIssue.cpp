@@ -31,14 +31,18 @@ DateTime ChooseStartTime(const TCardIssue& issue, const std::string& roomKey) {
 }  // namespace
 
 bool IssueCard(const TCardIssue& issue, std::int64_t& CardNo) {
+  return IssueCard(Doorlock, issue, CardNo);
+}
+
+bool IssueCard(TBaseDoorlock* device, const TCardIssue& issue, std::int64_t& CardNo) {
   const std::string roomKey = issue.RoomKey();
   const DateTime start = ChooseStartTime(issue, roomKey);
 
   bool result = false;
-  if (Doorlock != nullptr) {
-    result = Doorlock->WriteCard(issue.RegisterId, issue.BuildingCode, issue.FloorCode,
-                                 issue.RoomCode, issue.GuestName, start, start, issue.CheckOutTime,
-                                 issue.CheckOutTime, issue.IsCopy, CardNo);
+  if (device != nullptr) {
+    result = device->WriteCard(issue.RegisterId, issue.BuildingCode, issue.FloorCode,
+                               issue.RoomCode, issue.GuestName, start, start, issue.CheckOutTime,
+                               issue.CheckOutTime, issue.IsCopy, CardNo);
   }
 
   if (DoorlockRecordManager != nullptr) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/BaseDoorlockUnit.h"
 #include "platform/DateTime.h"
 
 // One guest card to issue, as a request or the test dialog asks for it.
@@ -33,3 +34,5 @@ struct TCardIssue {
 // device throws leaves here before the database is updated or the record written.
 // The caller holds DeviceLock for the whole call.
 bool IssueCard(const TCardIssue& issue, std::int64_t& CardNo);
+// The same on `device` (may be null: no device), whose own lock the caller holds.
+bool IssueCard(TBaseDoorlock* device, const TCardIssue& issue, std::int64_t& CardNo);

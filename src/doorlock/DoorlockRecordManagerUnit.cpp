@@ -173,6 +173,34 @@ void TDoorlockRecordManager::AddIssueCardRecord(
   }
 }
 
+std::optional<TIssuedCard> TDoorlockRecordManager::FindIssuedCard(const std::string& CardNo) {
+  std::lock_guard guard(lock_);
+  try {
+    TIssuedCard card;
+    std::tm checkOut{};
+    soci::indicator registerIndicator = soci::i_null, roomIndicator = soci::i_null,
+                    guestIndicator = soci::i_null, checkOutIndicator = soci::i_null;
+    soci::statement query =
+        (Session().prepare << "select RegisterId, RoomNo, GuestName, CheckOutTime"
+                              " from T_IssueCardRecord where CardNo=:CardNo"
+                              " order by OpratingTime desc limit 1",
+         soci::use(CardNo, "CardNo"), soci::into(card.RegisterId, registerIndicator),
+         soci::into(card.RoomNo, roomIndicator), soci::into(card.GuestName, guestIndicator),
+         soci::into(checkOut, checkOutIndicator));
+    if (!query.execute(true) || roomIndicator != soci::i_ok || checkOutIndicator != soci::i_ok)
+      return std::nullopt;
+    if (registerIndicator != soci::i_ok)
+      card.RegisterId.clear();
+    if (guestIndicator != soci::i_ok)
+      card.GuestName.clear();
+    card.CheckOutTime = FromTm(checkOut);
+    return card;
+  } catch (const std::exception& error) {
+    Fail(error);
+    return std::nullopt;
+  }
+}
+
 std::string DatabaseConnectionFor(const std::filesystem::path& folder,
                                   const std::filesystem::path& optionIni) {
   const std::string connection(Trim(IniFile(optionIni).ReadString("Database", "Connection", "")));

@@ -23,6 +23,14 @@ class session;
 //
 // Date-times are written and read to the second as "yyyy-mm-dd hh:mm:ss": SQLite keeps
 // that text, PostgreSQL a timestamp without time zone. Both are local wall-clock values.
+// What an issue record says of a card, for reading a card back.
+struct TIssuedCard {
+  std::string RegisterId;
+  std::string RoomNo;
+  std::string GuestName;
+  DateTime CheckOutTime;
+};
+
 class TDoorlockRecordManager {
  public:
   // `connectionString` is a SOCI connection string ("sqlite3://db=...",
@@ -51,6 +59,9 @@ class TDoorlockRecordManager {
                           const std::string& RoomNo, std::int32_t CardType,
                           DateTime LastCheckInTime, DateTime CheckInTime, DateTime CheckOutTime,
                           bool IsCopy, const std::string& GuestName, DateTime OpratingTime);
+  // The newest T_IssueCardRecord row of the card number `CardNo`; std::nullopt for none
+  // or a failed query.
+  std::optional<TIssuedCard> FindIssuedCard(const std::string& CardNo);
 
  private:
   // The open session; opens it first when it is closed. Throws on failure.

@@ -357,6 +357,44 @@ std::optional<std::string> ini_text::FindWholeValue(std::string_view content,
   return value;
 }
 
+std::vector<std::pair<std::string, std::string>> ini_text::SectionEntries(
+    std::string_view content, std::string_view section) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  bool inSection = false;
+  for (const Line& line : SplitLines(content)) {
+    const ParsedLine parsed = ParseLine(line.text);
+    if (parsed.kind == ParsedLine::kSection) {
+      if (inSection)
+        break;  // only the first section of that name counts
+      inSection = NamesEqual(parsed.name, section);
+    } else if (inSection && parsed.kind == ParsedLine::kKey) {
+      std::string key = GbkToUtf8(parsed.name);
+      const bool seen = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+        return SameTextIgnoringCase(entry.first, key);
+      });
+      if (!seen)
+        entries.emplace_back(std::move(key), CookValue(parsed.value));
+    }
+  }
+  return entries;
+}
+
+std::vector<std::string> ini_text::SectionNames(std::string_view content) {
+  std::vector<std::string> names;
+  for (const Line& line : SplitLines(content)) {
+    const ParsedLine parsed = ParseLine(line.text);
+    if (parsed.kind != ParsedLine::kSection)
+      continue;
+    std::string name = GbkToUtf8(parsed.name);
+    const bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& other) {
+      return SameTextIgnoringCase(other, name);
+    });
+    if (!seen)
+      names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::string ini_text::ApplyWrites(std::string_view content,
                                   std::span<const IniFile::Entry> entries) {
   const std::string newline =
@@ -417,6 +455,18 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
 std::string IniFile::ReadWholeString(std::string_view section, std::string_view key,
                                      std::string_view defaultValue) const {
   return ReadValue(path_, section, key, defaultValue, ini_text::FindWholeValue);
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSection(
+    std::string_view section) const {
+  const std::optional<std::string> content = ReadWholeFile(path_);
+  return content ? ini_text::SectionEntries(*content, section)
+                 : std::vector<std::pair<std::string, std::string>>();
+}
+
+std::vector<std::string> IniFile::SectionNames() const {
+  const std::optional<std::string> content = ReadWholeFile(path_);
+  return content ? ini_text::SectionNames(*content) : std::vector<std::string>();
 }
 
 void IniFile::CheckReadable() const {

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // A settings file in the usual INI layout, stored in GBK.
 //
@@ -62,6 +64,13 @@ class IniFile {
   std::string ReadWholeString(std::string_view section, std::string_view key,
                               std::string_view defaultValue) const;
 
+  // The keys of the first section named `section`, in file order, each with its value
+  // as ReadString gives it (a key written twice: the first counts); empty for a missing
+  // file or section.
+  std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
+  // The names of the file's sections, in file order, each once (UTF-8).
+  std::vector<std::string> SectionNames() const;
+
   // For start-up, where a file that cannot be read must not pass for a missing one:
   // throws std::runtime_error "Cannot read the settings file "<path>": <reason>" when
   // the file exists but is not a regular file or cannot be read. A missing file passes.
@@ -103,6 +112,11 @@ namespace ini_text {
 // 2,047 characters); std::nullopt when the key is absent.
 std::optional<std::string> FindValue(std::string_view content, std::string_view section,
                                      std::string_view key);
+// The keys and values of the first section named `section`, as IniFile::ReadSection.
+std::vector<std::pair<std::string, std::string>> SectionEntries(std::string_view content,
+                                                                std::string_view section);
+// The section names, as IniFile::SectionNames.
+std::vector<std::string> SectionNames(std::string_view content);
 // As FindValue; throws TIniValueTooLong when the value has 2,047 characters or more.
 std::optional<std::string> FindWholeValue(std::string_view content, std::string_view section,
                                           std::string_view key);

@@ -214,6 +214,9 @@ void TMainForm::StartServer() {
   // thread may use it.
   system_.StartServer(memo_.get(), [memo = memo_, factory = InterfaceHandlerFactory(InterfaceKind)](
                                        TInfoMemo*) { return factory(memo.get()); });
+  // The link's thread writes its state lines through the same memo link, which outlives
+  // it: the server's stop ends the link first.
+  system_.StartFias(memo_.get());
 }
 
 void TMainForm::StopServer() {

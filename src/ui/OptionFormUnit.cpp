@@ -63,6 +63,7 @@ void TOptionForm::OKBtnClick() {
     // so no device operation sees half a change and two saves never interleave. An
     // error of Save leaves here with the lock released and the dialog open.
     std::lock_guard lock(DeviceLock);
+    std::lock_guard fields(TOption::FieldLock());  // further encoders read them too
     Option->PortName = PortNameCmb->currentText().toStdString();
     Option->HotelID = HotelIDEdit->text().toStdString();
     Option->LLock = LLockCheckBox->isChecked();

@@ -173,10 +173,20 @@ echo "passed: hung-call"
 printf '[Encoder]\r\nDelayMs=30000\r\n' >"$run/WrenSim.ini"
 start "$run" service3 ./doorlock-service.exe
 await listening "$port" || fail "second-ctrl-c: the service does not listen on port $port"
-(exec 3<>"/dev/tcp/127.0.0.1/$port" && printf '%s\0' '<DoorRequest type="EraseCard"></DoorRequest>' >&3 &&
-  sleep 60) 2>/dev/null &
-pids+=("$!")
-await grep -q "EraseCard" "$run"/*.LOG || fail "second-ctrl-c: the request did not arrive"
+send_erase() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$port" || { echo "cannot connect" >"$work/erase.err"; exit 1; }
+    printf '%s\0' '<DoorRequest type="EraseCard"></DoorRequest>' >&3 && sleep 60) 2>/dev/null &
+  pids+=("$!")
+}
+send_erase
+if ! await grep -q "EraseCard" "$run"/*.LOG; then
+  # Seen once under wine on a loaded machine: the request was not in the log after 30 s.
+  # Said loudly, and the request is made once more on a new connection.
+  echo "NOTE: second-ctrl-c: the erase request was not logged within 30 s" \
+    "($(cat "$work/erase.err" 2>/dev/null || echo "connected")); sending it again" >&2
+  send_erase
+  await grep -q "EraseCard" "$run"/*.LOG || fail "second-ctrl-c: the request did not arrive"
+fi
 sleep 0.5
 kill -INT "$pid"
 await grep -qx "$stop_line"$'\r\\?' "$work/service3.err" || fail "second-ctrl-c: no stop line"

@@ -1,0 +1,194 @@
+#include "config/FiasOptionUnit.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "config/OptionUnit.h"
+#include "platform/AsciiText.h"
+#include "platform/IniFile.h"
+
+namespace {
+
+constexpr std::string_view kFias = "Fias";
+constexpr std::string_view kRooms = "FiasRooms";
+constexpr std::string_view kEncoderPrefix = "Encoder";
+// A key coder is AN, at most 8 characters, on the link.
+constexpr std::size_t kMaxKeyCoder = 8;
+
+[[noreturn]] void Bad(std::string_view key, std::string_view section, const std::string& why) {
+  throw std::invalid_argument(std::string(key) + " in [" + std::string(section) + "]: " + why);
+}
+
+std::string Quoted(std::string_view value) {
+  return "\"" + std::string(value) + "\"";
+}
+
+// A field of a link record carries no control byte and no field separator.
+bool FitsLinkField(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || c == '|';
+  });
+}
+
+class TReader {
+ public:
+  explicit TReader(const std::filesystem::path& path) : ini_(path) {}
+
+  std::optional<std::string> Value(std::string_view section, std::string_view key) const {
+    // A missing key reads as the default: a default no value can equal tells it.
+    static constexpr std::string_view kMissing = "\x01missing";
+    std::string value = ini_.ReadString(section, key, kMissing);
+    if (value == kMissing)
+      return std::nullopt;
+    return value;
+  }
+
+  std::int32_t Integer(std::string_view section, std::string_view key, std::int32_t fallback,
+                       std::int32_t low, std::int32_t high) const {
+    const std::optional<std::string> text = Value(section, key);
+    if (!text)
+      return fallback;
+    const std::optional<std::int32_t> value = ParseIniInteger(*text);
+    if (!value || *value < low || *value > high)
+      Bad(key, section,
+          "not a number from " + std::to_string(low) + " to " + std::to_string(high) + ": " +
+              Quoted(*text));
+    return *value;
+  }
+
+  const IniFile& Ini() const { return ini_; }
+
+ private:
+  IniFile ini_;
+};
+
+void CheckKeyCoder(std::string_view section, const std::string& keyCoder) {
+  if (keyCoder.empty())
+    Bad("KeyCoder", section, "empty");
+  if (keyCoder.size() > kMaxKeyCoder || !FitsLinkField(keyCoder))
+    Bad("KeyCoder", section,
+        "not a key coder of at most 8 characters without \"|\" or control characters: " +
+            Quoted(keyCoder));
+}
+
+TFiasRoom ReadRoom(const std::string& roomNumber, const std::string& value) {
+  if (roomNumber.empty() || !FitsLinkField(roomNumber))
+    Bad(Quoted(roomNumber), kRooms, "not a room number the link can carry");
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    parts.emplace_back(Trim(std::string_view(value).substr(start, comma - start)));
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
+  }
+  if (parts.size() != 3 || parts[2].empty())
+    Bad(roomNumber, kRooms,
+        "not <building>,<floor>,<room> (three codes, the room's not empty): " + Quoted(value));
+  return {parts[0], parts[1], parts[2]};
+}
+
+// "Encoder2" -> 2; nothing for any other name ("Encoder" itself included).
+std::optional<int> EncoderNumber(std::string_view section) {
+  if (section.size() <= kEncoderPrefix.size() ||
+      !SameTextIgnoringCase(section.substr(0, kEncoderPrefix.size()), kEncoderPrefix))
+    return std::nullopt;
+  const std::string_view digits = section.substr(kEncoderPrefix.size());
+  if (digits.size() > 3 || digits.front() == '0' ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const int number = std::stoi(std::string(digits));
+  return number >= 2 ? std::optional<int>(number) : std::nullopt;
+}
+
+TFiasEncoderSetting ReadEncoder(const TReader& reader, const std::string& section) {
+  TFiasEncoderSetting encoder;
+  encoder.Section = section;
+  encoder.KeyCoder = reader.Value(section, "KeyCoder").value_or("");
+  CheckKeyCoder(section, encoder.KeyCoder);
+  encoder.PortName = reader.Value(section, "PortName").value_or("");
+  if (TOption::PortIndexOf(encoder.PortName) < 0)
+    Bad("PortName", section, "not a port from COM1 to COM8: " + Quoted(encoder.PortName));
+  encoder.Library = reader.Value(section, "Library").value_or("");
+  // Loaded from the program folder only: never from a path that names another folder.
+  if (!encoder.Library.empty()) {
+    const std::filesystem::path library(encoder.Library);
+    if (encoder.Library.find_first_of("/\\:") != std::string::npos ||
+        library.filename() != library || encoder.Library == "." || encoder.Library == "..")
+      Bad("Library", section, "not a file name in the program folder: " + Quoted(encoder.Library));
+  }
+  return encoder;
+}
+
+}  // namespace
+
+TFiasOption LoadFiasOption(const std::filesystem::path& optionIni) {
+  const TReader reader(optionIni);
+  TFiasOption option;
+  option.Enabled = reader.Integer(kFias, "Enabled", 0, 0, 1) == 1;
+  if (!option.Enabled)
+    return option;
+
+  option.Host = reader.Value(kFias, "Host").value_or("");
+  if (option.Host.empty())
+    Bad("Host", kFias, "no address of the PMS's interface program");
+  if (!reader.Value(kFias, "Port"))
+    Bad("Port", kFias, "no port of the PMS's interface program");
+  option.Port = reader.Integer(kFias, "Port", 0, 1, 65535);
+  option.RetrySeconds = reader.Integer(kFias, "RetrySeconds", 5, 1, 3600);
+  option.LinkTimeoutSeconds = reader.Integer(kFias, "LinkTimeoutSeconds", 30, 1, 3600);
+  option.AliveMinutes = reader.Integer(kFias, "AliveMinutes", 5, 1, 1440);
+
+  const std::string codePage = reader.Value(kFias, "CodePage").value_or("GBK");
+  if (SameTextIgnoringCase(codePage, "GBK") || codePage == "936")
+    option.CodePage = TFiasCodePage::Gbk;
+  else if (SameTextIgnoringCase(codePage, "UTF-8") || codePage == "65001")
+    option.CodePage = TFiasCodePage::Utf8;
+  else
+    Bad("CodePage", kFias, "not GBK or UTF-8: " + Quoted(codePage));
+
+  const std::string departure = reader.Value(kFias, "DepartureTime").value_or("12:00");
+  const bool clock = departure.size() == 5 && departure[2] == ':' &&
+                     std::all_of(departure.begin(), departure.end(),
+                                 [](char c) { return c == ':' || (c >= '0' && c <= '9'); });
+  if (clock) {
+    option.DepartureHour = std::stoi(departure.substr(0, 2));
+    option.DepartureMinute = std::stoi(departure.substr(3, 2));
+  }
+  if (!clock || option.DepartureHour > 23 || option.DepartureMinute > 59)
+    Bad("DepartureTime", kFias, "not a time of day as HH:MM: " + Quoted(departure));
+
+  option.KeyCoder = reader.Value(kFias, "KeyCoder").value_or("1");
+  CheckKeyCoder(kFias, option.KeyCoder);
+
+  for (const auto& [roomNumber, value] : reader.Ini().ReadSection(kRooms))
+    option.Rooms.emplace(roomNumber, ReadRoom(roomNumber, value));
+
+  std::vector<std::pair<int, std::string>> sections;
+  for (const std::string& name : reader.Ini().SectionNames())
+    if (const std::optional<int> number = EncoderNumber(name))
+      sections.emplace_back(*number, name);
+  std::sort(sections.begin(), sections.end());
+  const std::string firstPort = IniFile(optionIni).ReadString("DoorlockOption", "PortName", "COM1");
+  for (const auto& [number, section] : sections) {
+    TFiasEncoderSetting encoder = ReadEncoder(reader, section);
+    const bool keyCoderTaken =
+        encoder.KeyCoder == option.KeyCoder ||
+        std::any_of(option.Encoders.begin(), option.Encoders.end(),
+                    [&](const auto& e) { return e.KeyCoder == encoder.KeyCoder; });
+    if (keyCoderTaken)
+      Bad("KeyCoder", section, "another encoder has the key coder " + Quoted(encoder.KeyCoder));
+    const bool portTaken =
+        encoder.PortName == firstPort ||
+        std::any_of(option.Encoders.begin(), option.Encoders.end(),
+                    [&](const auto& e) { return e.PortName == encoder.PortName; });
+    if (portTaken)
+      Bad("PortName", section, "another encoder uses the port " + Quoted(encoder.PortName));
+    option.Encoders.push_back(std::move(encoder));
+  }
+  return option;
+}

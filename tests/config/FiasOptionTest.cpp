@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/FiasOptionUnit.h"
+#include "platform/TextEncoding.h"
+#include "support/TempDir.h"
+
+namespace {
+
+class FiasOptionTest : public ::testing::Test {
+ protected:
+  TFiasOption Load(const std::string& ini) {
+    WriteBytes(dir_ / "Option.ini", Utf8ToGbk(ini));
+    return LoadFiasOption(dir_ / "Option.ini");
+  }
+  // The start-up error's text for `ini`; empty when it loads.
+  std::string Error(const std::string& ini) {
+    try {
+      Load(ini);
+    } catch (const std::invalid_argument& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  TempDir dir_;
+};
+
+const std::string kLink = "[Fias]\nEnabled=1\nHost=pms.local\nPort=5010\n";
+
+TEST_F(FiasOptionTest, DefaultsAndAFullSetting) {
+  EXPECT_FALSE(Load("").Enabled);
+  // Off, nothing else is read: a bad value elsewhere does not stop the program.
+  EXPECT_FALSE(Load("[Fias]\nEnabled=0\nPort=x\n").Enabled);
+
+  const TFiasOption defaults = Load(kLink);
+  EXPECT_TRUE(defaults.Enabled);
+  EXPECT_EQ(defaults.Host, "pms.local");
+  EXPECT_EQ(defaults.Port, 5010);
+  EXPECT_EQ(defaults.RetrySeconds, 5);
+  EXPECT_EQ(defaults.LinkTimeoutSeconds, 30);
+  EXPECT_EQ(defaults.AliveMinutes, 5);
+  EXPECT_EQ(defaults.CodePage, TFiasCodePage::Gbk);
+  EXPECT_EQ(defaults.DepartureHour, 12);
+  EXPECT_EQ(defaults.DepartureMinute, 0);
+  EXPECT_EQ(defaults.KeyCoder, "1");
+  EXPECT_TRUE(defaults.Rooms.empty());
+  EXPECT_TRUE(defaults.Encoders.empty());
+
+  const TFiasOption full =
+      Load(kLink +
+           "RetrySeconds=2\nLinkTimeoutSeconds=10\nAliveMinutes=7\nCodePage=utf-8\n"
+           "DepartureTime=11:30\nKeyCoder=01\n[FiasRooms]\n1012=01,01,12\n0101 = A , 1 , 01\n"
+           "贵宾1=B,,8\n[Encoder3]\nKeyCoder=3\nPortName=COM3\n[Encoder2]\nKeyCoder=2\n"
+           "PortName=COM2\nLibrary=OtherDll.dll\n[Encoder]\nCallTimeoutSeconds=5\n");
+  EXPECT_EQ(full.RetrySeconds, 2);
+  EXPECT_EQ(full.LinkTimeoutSeconds, 10);
+  EXPECT_EQ(full.AliveMinutes, 7);
+  EXPECT_EQ(full.CodePage, TFiasCodePage::Utf8);
+  EXPECT_EQ(full.DepartureHour, 11);
+  EXPECT_EQ(full.DepartureMinute, 30);
+  EXPECT_EQ(full.KeyCoder, "01");
+  ASSERT_EQ(full.Rooms.size(), 3u);
+  EXPECT_EQ(full.Rooms.at("0101").BuildingCode, "A");
+  EXPECT_EQ(full.Rooms.at("0101").FloorCode, "1");
+  EXPECT_EQ(full.Rooms.at("0101").RoomCode, "01");
+  EXPECT_EQ(full.Rooms.at("贵宾1").FloorCode, "");
+  ASSERT_EQ(full.Encoders.size(), 2u);  // in their numbers' order
+  EXPECT_EQ(full.Encoders[0].KeyCoder, "2");
+  EXPECT_EQ(full.Encoders[0].Library, "OtherDll.dll");
+  EXPECT_EQ(full.Encoders[1].PortName, "COM3");
+  EXPECT_EQ(full.Encoders[1].Library, "");
+}
+
+TEST_F(FiasOptionTest, ABadValueIsAnErrorNamingItsKey) {
+  struct Case {
+    std::string ini;
+    std::string error;  // the start of the error's text
+  };
+  const Case cases[] = {
+      {"[Fias]\nEnabled=yes\n", "Enabled in [Fias]"},
+      {"[Fias]\nEnabled=1\nPort=5010\n", "Host in [Fias]"},
+      {"[Fias]\nEnabled=1\nHost=h\n", "Port in [Fias]"},
+      {"[Fias]\nEnabled=1\nHost=h\nPort=70000\n", "Port in [Fias]"},
+      {kLink + "RetrySeconds=0\n", "RetrySeconds in [Fias]"},
+      {kLink + "LinkTimeoutSeconds=abc\n", "LinkTimeoutSeconds in [Fias]"},
+      {kLink + "AliveMinutes=-1\n", "AliveMinutes in [Fias]"},
+      {kLink + "CodePage=Big5\n", "CodePage in [Fias]"},
+      {kLink + "DepartureTime=24:00\n", "DepartureTime in [Fias]"},
+      {kLink + "DepartureTime=9:00\n", "DepartureTime in [Fias]"},
+      {kLink + "KeyCoder=\n", "KeyCoder in [Fias]"},
+      {kLink + "KeyCoder=123456789\n", "KeyCoder in [Fias]"},
+      {kLink + "KeyCoder=a|b\n", "KeyCoder in [Fias]"},
+      {kLink + "[FiasRooms]\n1012=01,12\n", "1012 in [FiasRooms]"},
+      {kLink + "[FiasRooms]\n1012=01,01,\n", "1012 in [FiasRooms]"},
+      {kLink + "[FiasRooms]\n10|12=01,01,12\n", "\"10|12\" in [FiasRooms]"},
+      {kLink + "[Encoder2]\nPortName=COM2\n", "KeyCoder in [Encoder2]"},
+      {kLink + "[Encoder2]\nKeyCoder=1\nPortName=COM2\n", "KeyCoder in [Encoder2]"},
+      {kLink + "[Encoder2]\nKeyCoder=2\nPortName=COM9\n", "PortName in [Encoder2]"},
+      {kLink + "[Encoder2]\nKeyCoder=2\nPortName=COM1\n", "PortName in [Encoder2]"},
+      {kLink + "[Encoder2]\nKeyCoder=2\nPortName=COM2\n[Encoder3]\nKeyCoder=3\nPortName=COM2\n",
+       "PortName in [Encoder3]"},
+      {kLink + "[Encoder2]\nKeyCoder=2\nPortName=COM2\nLibrary=../x.dll\n",
+       "Library in [Encoder2]"},
+      {kLink + "[Encoder2]\nKeyCoder=2\nPortName=COM2\nLibrary=C:\\x.dll\n",
+       "Library in [Encoder2]"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = Error(c.ini);
+    EXPECT_TRUE(error.starts_with(c.error)) << c.ini << "\n-> " << error;
+  }
+}
+
+}  // namespace

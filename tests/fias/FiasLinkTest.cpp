@@ -1,0 +1,426 @@
+// The FIAS link against a PMS stand-in on loopback, with the simulated encoder behind
+// the encoder host, SQLite and the log in a temporary run folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/InterfaceKindUnit.h"
+#include "app/InterfaceSystemUnit.h"
+#include "config/FiasOptionUnit.h"
+#include "config/LogFileUnit.h"
+#include "device/DeviceLock.h"
+#include "device/WrenDll.h"
+#include "fias/FiasKeyService.h"
+#include "fias/FiasLink.h"
+#include "platform/ExecutablePath.h"
+#include "platform/IniFile.h"
+#include "platform/TextEncoding.h"
+#include "support/LoopbackClient.h"
+#include "support/PmsStandIn.h"
+#include "support/RunFolder.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The field `id` of a record's text; empty when it has none.
+std::string FieldOf(const std::string& record, const std::string& id) {
+  const std::size_t at = record.find("|" + id);
+  if (at == std::string::npos)
+    return "";
+  const std::size_t start = at + 1 + id.size();
+  return record.substr(start, record.find('|', start) - start);
+}
+
+// A departure date a few days ahead, as YYMMDD.
+std::string DepartureDate(int days = 3) {
+  const DateTimeParts p = SplitDateTime(Now() + std::chrono::days(days));
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", p.year % 100, p.month, p.day);
+  return text;
+}
+
+class FiasTest : public ::testing::Test {
+ protected:
+  // The run folder with its settings; `more` is added to Option.ini.
+  void Assemble(const std::string& more = "") {
+    WriteBytes(
+        dir_ / "Option.ini",
+        Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(loopback::FreePort()) +
+                  "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n"
+                  "[Fias]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=" +
+                  std::to_string(pms_.Port()) +
+                  "\r\nRetrySeconds=1\r\n[FiasRooms]\r\n1012=01,01,12\r\n0101=A,01,01\r\n" + more));
+    std::filesystem::copy_file(WRENDLL_PATH, dir_ / TWrenLibrary::FileName);
+    std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, dir_ / "Client.db");
+    system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
+    system_->OpenWrenDoorlock(dir_ / TWrenLibrary::FileName, ExecutableFolder());
+    system_->SelectKind(kDoorlockInterface);
+  }
+
+  // A key service on the first encoder and a link with short waits, started.
+  void StartLink(TFiasLink::TTimes times = ShortTimes()) {
+    const TFiasOption option = LoadFiasOption(dir_ / "Option.ini");
+    keys_ = std::make_unique<TFiasKeyService>(
+        std::vector<TFiasEncoder>{{option.KeyCoder, Doorlock, &DeviceLock}}, option);
+    link_ = std::make_unique<TFiasLink>(option, times, *keys_, nullptr);
+    link_->Start();
+    ASSERT_TRUE(pms_.Accept());
+  }
+
+  static TFiasLink::TTimes ShortTimes() {
+    TFiasLink::TTimes times;
+    times.Retry = 200ms;
+    times.LinkTimeout = 3s;
+    times.Alive = 1h;
+    return times;
+  }
+
+  void TearDown() override {
+    if (keys_)
+      keys_->Stop();
+    link_.reset();
+    keys_.reset();
+    system_.reset();
+  }
+
+  void SetEncoder(const std::string& file, std::string_view key, std::string_view value) {
+    IniFile(dir_ / file).WriteString("Encoder", key, value);
+  }
+
+  std::string Log() const { return GbkToUtf8(ReadBytes(LogFileNameFor(dir_.Path(), Now()))); }
+
+  // The simulator's journal lines of `function` in `file`.
+  std::vector<std::string> Journal(const std::string& file, std::string_view function) const {
+    std::vector<std::string> lines;
+    std::istringstream in(GbkToUtf8(ReadBytes(dir_ / file)));
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(std::string(function) + " "))
+        lines.push_back(line);
+    return lines;
+  }
+
+  std::string Kr(const std::string& kc, const std::string& ws, const std::string& room,
+                 const std::string& type = "N", const std::string& more = "") {
+    return "KR|KC" + kc + "|KT" + type + "|RN" + room + "|WS" + ws + "|GD" + DepartureDate() +
+           "|DT11:00|" + more;
+  }
+
+  TempDir dir_;
+  TPmsStandIn pms_{loopback::FreePort()};
+  std::unique_ptr<TInterfaceSystem> system_;
+  std::unique_ptr<TFiasKeyService> keys_;
+  std::unique_ptr<TFiasLink> link_;
+};
+
+TEST_F(FiasTest, LinkStartAnswersTheLinkStartWithDescriptionRecordsAndAlive) {
+  Assemble();
+  StartLink();
+  const std::vector<std::string> records = pms_.LinkStart();
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_TRUE(std::regex_match(records.front(),
+                               std::regex(R"(LD\|DA\d{6}\|TI\d{6}\|V#[^|]{1,10}\|IFDL\|)")))
+      << records.front();
+  const std::vector<std::string> lrs(records.begin() + 1, records.end() - 1);
+  for (const char* id : {"KR", "KA", "KD", "KZ"})
+    EXPECT_TRUE(std::any_of(lrs.begin(), lrs.end(), [&](const std::string& r) {
+      return r.starts_with(std::string("LR|RI") + id + "|FL");
+    })) << id;
+  for (const std::string& lr : lrs)
+    EXPECT_TRUE(std::regex_match(lr, std::regex(R"(LR\|RI[A-Z]{2}\|FL([A-Z0-9#]{2})+\|)"))) << lr;
+  EXPECT_TRUE(std::regex_match(records.back(), std::regex(R"(LA\|DA\d{6}\|TI\d{6}\|)")));
+
+  // Alive: a key request is served; the PMS's LA itself got no answer.
+  pms_.Send(Kr("1", "FO-PC1", "1012", "N", "G#4711|GN张三|"));
+  const std::optional<std::string> answer = pms_.Receive();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("KA|ASOK|CT")) << *answer;
+  EXPECT_EQ(FieldOf(*answer, "WS"), "FO-PC1");
+  EXPECT_EQ(FieldOf(*answer, "KC"), "1");
+  EXPECT_EQ(FieldOf(*answer, "G#"), "4711");
+  // The card was written for room 12 of floor 01 in building 01, until 11:00.
+  const std::vector<std::string> made = Journal("WrenSim.log", "makecard");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_NE(made[0].find("20" + DepartureDate() + "1100"), std::string::npos) << made[0];
+  EXPECT_NE(Log().find("FIAS< KR|"), std::string::npos);
+  EXPECT_NE(Log().find("FIAS> KA|ASOK"), std::string::npos);
+}
+
+TEST_F(FiasTest, WithoutLinkStartFromThePmsTheInterfaceSendsItsOwnAfterThreeSeconds) {
+  Assemble();
+  StartLink();
+  const auto started = std::chrono::steady_clock::now();
+  const std::optional<std::string> first = pms_.Receive(6s);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->starts_with("LS|DA")) << *first;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);
+  // The PMS answers with LS: the description follows, and the link comes up.
+  pms_.Send("LS|DA261216|TI120000|");
+  EXPECT_TRUE(pms_.ReceiveId("LD"));
+  EXPECT_TRUE(pms_.ReceiveId("LA"));
+  pms_.Send("LA|DA261216|TI120001|");
+  pms_.Send("KD|KC1|WSW1|RN1012|");
+  const std::optional<std::string> answer = pms_.Receive();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("KA|ASOK|")) << *answer;
+}
+
+TEST_F(FiasTest, KeyRecordsBeforeTheLinkIsAliveAreIgnored) {
+  Assemble();
+  StartLink();
+  pms_.Send("LS|DA261216|TI120000|");
+  ASSERT_TRUE(pms_.ReceiveId("LA"));
+  pms_.Send(Kr("1", "W1", "1012"));  // before the PMS's LA
+  EXPECT_FALSE(pms_.Receive(1s));
+  EXPECT_TRUE(Journal("WrenSim.log", "makecard").empty());
+  pms_.Send("LA|DA261216|TI120001|");
+  pms_.Send(Kr("1", "W1", "1012"));
+  const std::optional<std::string> answer = pms_.Receive();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("KA|ASOK|"));
+  EXPECT_EQ(Journal("WrenSim.log", "makecard").size(), 1u);
+}
+
+// Requests that cannot be carried out get one answer each, at once, without a card;
+// malformed records and unknown ones get none, and the link stays up.
+TEST_F(FiasTest, BadRequestsAreAnsweredAndMalformedRecordsDropped) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status;  // empty: no answer at all
+  };
+  const std::string gd = DepartureDate();
+  const Case cases[] = {
+      {"unknown key coder", "KR|KC01|KTN|RN1012|WSW1|GD" + gd + "|", "UR"},
+      {"no workstation", "KR|KC1|KTN|RN1012|GD" + gd + "|", "UR"},
+      {"no key coder", "KD|WSW1|RN1012|", "UR"},
+      {"no key type", "KR|KC1|RN1012|WSW1|GD" + gd + "|", "UR"},
+      {"unknown key type", "KR|KC1|KTX|RN1012|WSW1|GD" + gd + "|", "UR"},
+      {"no room", "KR|KC1|KTN|WSW1|GD" + gd + "|", "UR"},
+      {"no departure", "KR|KC1|KTN|RN1012|WSW1|", "UR"},
+      {"bad departure date", "KR|KC1|KTN|RN1012|WSW1|GD261332|", "UR"},
+      {"bad departure time", "KR|KC1|KTN|RN1012|WSW1|GD" + gd + "|DT25:00|", "UR"},
+      {"bad arrival", "KR|KC1|KTN|RN1012|WSW1|GA2612|GD" + gd + "|", "UR"},
+      {"departure past", "KR|KC1|KTN|RN1012|WSW1|GD200101|", "UR"},
+      {"unknown room", "KR|KC1|KTN|RN1013|WSW1|GD" + gd + "|", "NG"},
+      {"leading zero is data", "KR|KC1|KTN|RN101|WSW1|GD" + gd + "|", "NG"},
+      {"key change", "KM|KC1|WSW1|RN1012|G#1|", "UR"},
+      {"unknown record", "XX|KC1|WSW1|", ""},
+      {"database swap", "DS|DA261216|TI120000|", ""},
+      {"no field separator at the end", "KR|KC1|KTN|RN1012|WSW1", ""},
+  };
+  for (const Case& c : cases) {
+    pms_.Send(c.request);
+    const std::optional<std::string> answer = pms_.Receive(c.status.empty() ? 500ms : 5s);
+    if (c.status.empty()) {
+      EXPECT_FALSE(answer) << c.name << ": " << *answer;
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(FieldOf(*answer, "AS"), c.status) << c.name << ": " << *answer;
+    EXPECT_FALSE(FieldOf(*answer, "CT").empty()) << c.name;
+    EXPECT_EQ(FieldOf(*answer, "WS"), FieldOf(c.request, "WS")) << c.name;
+    EXPECT_EQ(FieldOf(*answer, "KC"), FieldOf(c.request, "KC")) << c.name;
+  }
+  EXPECT_TRUE(Journal("WrenSim.log", "makecard").empty());
+
+  // Framing: a record split across writes, one cut short by a new STX, one without ETX
+  // at the end of a write: only the whole records count.
+  const std::string kr = Kr("1", "W2", "0101", "N", "G#9|");
+  pms_.SendBytes("\x02" + kr.substr(0, 9));
+  std::this_thread::sleep_for(100ms);
+  pms_.SendBytes(kr.substr(9) + "\x03\x02KR|KC1|KTN|RN1012|WSCUT|\x02" + kr + "\x03\x02KD|KC1");
+  const std::optional<std::string> first = pms_.Receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(FieldOf(*first, "WS"), "W2");
+  const std::optional<std::string> second = pms_.Receive();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(FieldOf(*second, "WS"), "W2");
+  EXPECT_FALSE(pms_.Receive(500ms));
+  EXPECT_EQ(Journal("WrenSim.log", "makecard").size(), 2u);
+  EXPECT_NE(Log().find("FIAS记录丢弃"), std::string::npos);
+  EXPECT_TRUE(link_->Alive());
+}
+
+TEST_F(FiasTest, LinkStartInMidSessionIsAnsweredAgainAndUnsolicitedAliveToo) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send("LA|DA261216|TI120002|");  // not an answer to anything of ours
+  const std::optional<std::string> alive = pms_.Receive();
+  ASSERT_TRUE(alive);
+  EXPECT_TRUE(alive->starts_with("LA|"));
+  const std::vector<std::string> again = pms_.LinkStart();
+  ASSERT_FALSE(again.empty());
+  EXPECT_TRUE(again.front().starts_with("LD|"));
+  EXPECT_TRUE(again.back().starts_with("LA|"));
+  // The LA that closed the new start is not answered; key requests flow again.
+  pms_.Send("KD|KC1|WSW1|");
+  const std::optional<std::string> answer = pms_.Receive();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("KA|")) << *answer;
+}
+
+TEST_F(FiasTest, AliveCheckIsAnLinkStartWhoseAliveAnswerIsNotAnswered) {
+  Assemble();
+  TFiasLink::TTimes times = ShortTimes();
+  times.Alive = 500ms;
+  StartLink(times);
+  pms_.LinkStart();
+  const std::optional<std::string> check = pms_.Receive(3s);
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check->starts_with("LS|")) << *check;
+  pms_.Send("LA|DA261216|TI120003|");
+  // The next record is the next check, not an answer to the LA.
+  const std::optional<std::string> next = pms_.Receive(3s);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->starts_with("LS|")) << *next;
+  // A check that is never answered drops the link; the interface connects again.
+  EXPECT_TRUE(pms_.Ended(6s));
+  EXPECT_TRUE(pms_.Accept());
+}
+
+TEST_F(FiasTest, LinkTimeoutWithoutTheAliveAnswerDropsAndReconnects) {
+  Assemble();
+  TFiasLink::TTimes times = ShortTimes();
+  times.LinkTimeout = 1s;
+  StartLink(times);
+  pms_.Send("LS|DA261216|TI120000|");
+  ASSERT_TRUE(pms_.ReceiveId("LA"));
+  EXPECT_TRUE(pms_.Ended(5s));
+  ASSERT_TRUE(pms_.Accept());
+  EXPECT_EQ(pms_.LinkStart().front().substr(0, 3), "LD|");
+  EXPECT_NE(Log().find("FIAS链路已断开"), std::string::npos);
+}
+
+TEST_F(FiasTest, LinkEndFromThePmsIsAnsweredAndThePmsComingBackIsLinkedAgain) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send("LE|DA261216|TI120000|");
+  const std::optional<std::string> end = pms_.Receive();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->starts_with("LE|")) << *end;
+  EXPECT_TRUE(pms_.Ended());
+  // The PMS goes away for a while; the interface keeps trying and links once it is back.
+  pms_.Close();
+  std::this_thread::sleep_for(700ms);
+  pms_.Listen();
+  ASSERT_TRUE(pms_.Accept());
+  pms_.LinkStart();
+  pms_.Send("KD|KC1|WSW1|");
+  const std::optional<std::string> answer = pms_.Receive();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("KA|ASOK|")) << *answer;
+}
+
+TEST_F(FiasTest, StopSendsLinkEndAndWaitsForTheAnswer) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  std::thread stopper([&] {
+    keys_->Stop();
+    link_->Stop();
+  });
+  const std::optional<std::string> end = pms_.Receive();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->starts_with("LE|")) << *end;
+  pms_.Send("LE|DA261216|TI120000|");
+  EXPECT_TRUE(pms_.Ended(3s));
+  stopper.join();
+  EXPECT_FALSE(link_->Alive());
+}
+
+// Several requests for one encoder are carried out in arrival order, one at a time, and
+// a full queue is said as busy: every request gets exactly one answer.
+TEST_F(FiasTest, OneEncoderTakesRequestsInOrderAndSaysBusyWhenItsQueueIsFull) {
+  Assemble();
+  SetEncoder("WrenSim.ini", "DelayMs", "200");
+  StartLink();
+  pms_.LinkStart();
+  std::string burst;
+  const int count = static_cast<int>(TFiasKeyService::kQueueLimit) + 3;
+  for (int i = 0; i < count; ++i)
+    burst += "\x02" + Kr("1", "WS" + std::to_string(i), "1012", i == 0 ? "N" : "D") + "\x03";
+  pms_.SendBytes(burst);
+  std::vector<std::string> ok, busy;
+  for (int i = 0; i < count; ++i) {
+    const std::optional<std::string> answer = pms_.Receive(20s);
+    ASSERT_TRUE(answer) << i;
+    (FieldOf(*answer, "AS") == "OK" ? ok : busy).push_back(FieldOf(*answer, "WS"));
+  }
+  EXPECT_FALSE(pms_.Receive(500ms));
+  EXPECT_GE(busy.size(), 1u);
+  EXPECT_EQ(ok.size() + busy.size(), std::size_t(count));
+  // The ones served, in the order they came.
+  std::vector<std::string> sorted = ok;
+  std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(a.substr(2)) < std::stoi(b.substr(2));
+  });
+  EXPECT_EQ(ok, sorted);
+  EXPECT_EQ(Journal("WrenSim.log", "makecard").size(), ok.size());
+}
+
+// The assembled system: two encoders on two ports, one card counter, requests for the
+// two at the same time, a card read back with what its issue record says.
+TEST_F(FiasTest, TwoEncodersServeAtTheSameTimeWithOneCardCounter) {
+  Assemble("[Encoder2]\r\nKeyCoder=2\r\nPortName=COM2\r\n");
+  SetEncoder("WrenSim.ini", "DelayMs", "2000");
+  system_->StartFias(nullptr);
+  ASSERT_TRUE(system_->FiasRunning());
+  ASSERT_TRUE(pms_.Accept());
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "DESK1", "1012", "N", "G#100|GN李四|"));
+  pms_.Send(Kr("2", "DESK2", "0101", "N", "G#200|"));
+  const std::optional<std::string> first = pms_.Receive(15s);
+  const std::optional<std::string> second = pms_.Receive(15s);
+  ASSERT_TRUE(first && second);
+  // Encoder 1 takes 2 s a card: encoder 2's answer comes first.
+  EXPECT_EQ(FieldOf(*first, "KC"), "2") << *first;
+  EXPECT_EQ(FieldOf(*second, "KC"), "1") << *second;
+  EXPECT_EQ(FieldOf(*first, "AS"), "OK");
+  EXPECT_EQ(FieldOf(*second, "AS"), "OK");
+  // Each encoder has its own card; the numbers differ.
+  const std::vector<std::string> made1 = Journal("WrenSim.log", "makecard");
+  const std::vector<std::string> made2 = Journal("WrenSim-COM2.log", "makecard");
+  ASSERT_EQ(made1.size(), 1u);
+  ASSERT_EQ(made2.size(), 1u);
+  EXPECT_NE(made1[0], made2[0]);
+  EXPECT_EQ(IniFile(dir_ / "Option.ini").ReadInteger("DoorlockOption", "CurrentCardNo", 0), 3);
+
+  // Read back on encoder 1: the room as the PMS knows it, the guest, the departure.
+  SetEncoder("WrenSim.ini", "DelayMs", "0");
+  pms_.Send("KZ|DA261216|TI125208|KC1|WSDESK1|");
+  const std::optional<std::string> read = pms_.Receive(10s);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->starts_with("KZ|ASOK|")) << *read;
+  EXPECT_EQ(FieldOf(*read, "RN"), "1012");
+  EXPECT_EQ(FieldOf(*read, "GN"), "李四");
+  EXPECT_EQ(FieldOf(*read, "GD"), DepartureDate());
+  EXPECT_EQ(FieldOf(*read, "DT"), "11:00");
+  EXPECT_EQ(FieldOf(*read, "G#"), "100");
+  // Erased, the card reads as no card of ours.
+  pms_.Send("KD|KC1|WSDESK1|RN1012|");
+  ASSERT_TRUE(pms_.Receive(10s));
+  pms_.Send("KZ|KC1|WSDESK1|");
+  const std::optional<std::string> blank = pms_.Receive(10s);
+  ASSERT_TRUE(blank);
+  EXPECT_NE(FieldOf(*blank, "AS"), "OK") << *blank;
+
+  system_->StopServer();
+  EXPECT_TRUE(pms_.ReceiveId("LE", 5s));
+  system_->ClosePort();
+  EXPECT_EQ(Journal("WrenSim-COM2.log", "closecomm").size(), 1u);
+}
+
+}  // namespace
