@@ -78,6 +78,9 @@ grep -q '^< LD|.*|IFDL|' "$run/pms.out" || fail "no link description with IFDL"
 grep -q '^< LE|' "$run/pms.out" || fail "the link end was not answered"
 grep -q '^makecard' "$run/WrenSim-COM2.log" || fail "encoder 2 wrote no card"
 [ "$(grep -c '^makecard' "$run/WrenSim.log")" -eq 1 ] || fail "encoder 1 did not write exactly one card"
+if [ "$program" = doorlock-service ]; then
+  grep -q 'FIAS链路已建立' "$run/stderr" || fail "the service did not say that the link is made"
+fi
 echo "passed: link start, issue on two encoders, read, erase, unknown encoder and room"
 
 # --- two encoders at once, after the PMS came back

@@ -29,6 +29,7 @@
 #include "platform/TextEncoding.h"
 #include "support/FakeKindDevices.h"
 #include "support/LoopbackClient.h"
+#include "support/PmsStandIn.h"
 #include "support/TempDir.h"
 #include "ui/InfoMemoUnit.h"
 #include "ui/MainFormUnit.h"
@@ -110,6 +111,39 @@ TEST_F(MainFormTest, ShowsTheStartLineServesAndShowsTheStopLineWhenItGoes) {
   EXPECT_EQ(lines_, (QStringList{kStartLine, kStopLine}));
   EXPECT_FALSE(Listening(port_));
   EXPECT_TRUE(driver_.Boxes().empty());
+}
+
+// With the FIAS link on, the window shows its state as it changes: connecting, linked,
+// lost (the PMS went away), linked again.
+TEST_F(MainFormTest, ShowsTheFiasLinkStateAsItChanges) {
+  TPmsStandIn pms(loopback::FreePort());
+  WriteBytes(dir_ / "Option.ini",
+             Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) +
+                       "\r\n[Fias]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=" +
+                       std::to_string(pms.Port()) + "\r\nRetrySeconds=1\r\n"));
+  system_->OpenDevice(std::make_unique<TBaseDoorlock>());
+  CreateForm();
+  const auto shown = [this](const QString& start, int count) {
+    for (int i = 0; i < 1000; ++i) {
+      if (std::count_if(lines_.begin(), lines_.end(),
+                        [&](const QString& line) { return line.startsWith(start); }) >= count)
+        return true;
+      QApplication::processEvents();
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(pms.Accept());
+  pms.LinkStart();
+  EXPECT_TRUE(shown(QStringLiteral("FIAS链路已建立"), 1)) << lines_.join(u'|').toStdString();
+  pms.Close();
+  EXPECT_TRUE(shown(QStringLiteral("FIAS链路已断开"), 1)) << lines_.join(u'|').toStdString();
+  pms.Listen();
+  ASSERT_TRUE(pms.Accept());
+  pms.LinkStart();
+  EXPECT_TRUE(shown(QStringLiteral("FIAS链路已建立"), 2)) << lines_.join(u'|').toStdString();
+  EXPECT_EQ(lines_.front(), kStartLine);
+  EXPECT_TRUE(lines_.at(1).startsWith(QStringLiteral("FIAS正在连接127.0.0.1:")));
 }
 
 TEST_F(MainFormTest, MenusAndToolBarOfferTheCommandsInTheirOrder) {
