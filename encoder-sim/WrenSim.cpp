@@ -1,7 +1,9 @@
 // The simulated encoder: the encoder library's five functions, behaving like an
 // encoder with one card lying on it. The card and the failures to simulate are kept in
 // WrenSim.ini beside this library, read at every call; every call is journalled to
-// WrenSim.log beside it. The card layout and the statuses are listed in README.md.
+// WrenSim.log beside it. Each serial port has an encoder of its own: while a port other
+// than COM1 is open, its files are WrenSim-COM<n>.ini and WrenSim-COM<n>.log. The card
+// layout and the statuses are listed in README.md.
 
 #include <algorithm>
 #include <array>
@@ -88,6 +90,24 @@ const fs::path gFolder = LibraryFolder();
 // One call at a time, like the one encoder behind a serial port.
 std::mutex gCallLock;
 bool gPortOpen = false;
+// The index of the open port (0 for COM1); COM1 while none is open.
+std::int32_t gPort = 0;
+
+// The files of the encoder behind one port: COM1's are WrenSim.ini and WrenSim.log,
+// another port's WrenSim-COM<n>.ini and WrenSim-COM<n>.log, all beside the library.
+struct SimFiles {
+  fs::path ini;
+  fs::path log;
+
+  explicit SimFiles(std::int32_t port) {
+    const std::string stem = port == 0 ? "WrenSim" : "WrenSim-COM" + std::to_string(port + 1);
+    ini = gFolder / (stem + ".ini");
+    log = gFolder / (stem + ".log");
+  }
+};
+
+// What Call chooses the files by: the port a call names, or the open port.
+constexpr std::int32_t kOpenPort = -1;
 
 // An argument as received: its bytes (at most kMaxText of them are read), or null.
 struct Arg {
@@ -159,10 +179,10 @@ std::string IniValue(const std::string& utf8) {
   return utf8;
 }
 
-// WrenSim.ini, read afresh at every call.
+// The settings of a port's encoder (WrenSim.ini for COM1), read afresh at every call.
 class Settings {
  public:
-  Settings() : ini_(gFolder / "WrenSim.ini") {}
+  explicit Settings(const SimFiles& files) : ini_(files.ini) {}
 
   std::int32_t Status(std::string_view function) const {
     return ini_.ReadInteger(kSection, "Status." + std::string(function), 0);
@@ -205,14 +225,15 @@ class Settings {
   IniFile ini_;
 };
 
-// Appends one line to WrenSim.log in a single write, so a line is never left half
-// written. A journal that cannot be written is skipped.
-void Journal(std::string_view name, const std::string& args, std::int32_t status) {
+// Appends one line to a port's journal (WrenSim.log for COM1) in a single write, so a
+// line is never left half written. A journal that cannot be written is skipped.
+void Journal(const SimFiles& files, std::string_view name, const std::string& args,
+             std::int32_t status) {
   std::string line(name);
   if (!args.empty())
     line += ' ' + args;
   line += " -> " + std::to_string(status) + "\n";
-  const fs::path path = gFolder / "WrenSim.log";
+  const fs::path& path = files.log;
 #ifdef _WIN32
   const int fd =
       _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -229,21 +250,21 @@ void Journal(std::string_view name, const std::string& args, std::int32_t status
 #endif
 }
 
-// Removes, once per load of the library, the temporary files of WrenSim.ini that a
-// process killed in the middle of storing a card left behind. Runs under the call
-// lock.
-void RemoveLeftoverTemporaries() {
-  static bool done = false;
-  if (done)
+// Removes, once per load of the library and port, the temporary files of the port's
+// WrenSim.ini that a process killed in the middle of storing a card left behind. Runs
+// under the call lock.
+void RemoveLeftoverTemporaries(std::int32_t port, const SimFiles& files) {
+  static std::array<bool, 8> done{};
+  if (port < 0 || port >= std::int32_t(done.size()) || done[std::size_t(port)])
     return;
-  done = true;
-  RemoveStaleTemporaries(gFolder / "WrenSim.ini");
+  done[std::size_t(port)] = true;
+  RemoveStaleTemporaries(files.ini);
 }
 
 // The faults WrenSim.ini asks `name` for: the process ends here (Crash.<name>), or
 // the call never returns (Hang.<name>). Neither is journalled.
-void SimulateFault(std::string_view name) {
-  const Settings settings;
+void SimulateFault(const SimFiles& files, std::string_view name) {
+  const Settings settings(files);
   if (const std::int32_t status = settings.Crash(name))
     std::_Exit(status);
   if (settings.Hang(name))
@@ -251,19 +272,23 @@ void SimulateFault(std::string_view name) {
       std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// Runs one call under the call lock, journals it and never lets an exception out.
+// Runs one call under the call lock, with the files of `port` (kOpenPort: of the port
+// open when the call begins, COM1's while none is), journals it there and never lets
+// an exception out.
 template <typename Body>
-std::int32_t Call(std::string_view name, const std::string& journalArgs, Body body) {
+std::int32_t Call(std::string_view name, const std::string& journalArgs, std::int32_t port,
+                  Body body) {
   std::int32_t status = kInternalError;
   try {
     std::lock_guard guard(gCallLock);
-    SimulateFault(name);
+    const SimFiles files(port == kOpenPort ? gPort : port);
+    SimulateFault(files, name);
     try {
-      status = body();
+      status = body(files);
     } catch (...) {
       status = kInternalError;
     }
-    Journal(name, journalArgs, status);
+    Journal(files, name, journalArgs, status);
   } catch (...) {
   }
   return status;
@@ -287,25 +312,33 @@ bool SameHotel(const Settings& settings, const Arg& hotel) {
 
 }  // namespace
 
+// A port index 0 to 7 names the encoder whose files this call uses (its settings and
+// its journal), and, once it has opened, every call's until closecomm; any other index
+// is refused with the files of the port open, COM1's while none is.
 WRENSIM_EXPORT std::int32_t WRENDLL_CALL opencomm(std::int32_t port) {
-  return Call("opencomm", std::to_string(port), [&] {
-    RemoveLeftoverTemporaries();
-    if (const std::int32_t status = Settings().Status("opencomm"))
-      return status;
-    if (port < 0 || port > 7)
-      return kBadPort;
-    gPortOpen = true;
-    return kOk;
-  });
+  const bool valid = port >= 0 && port <= 7;
+  return Call("opencomm", std::to_string(port), valid ? port : kOpenPort,
+              [&](const SimFiles& files) {
+                if (valid)
+                  RemoveLeftoverTemporaries(port, files);
+                if (const std::int32_t status = Settings(files).Status("opencomm"))
+                  return status;
+                if (!valid)
+                  return kBadPort;
+                gPortOpen = true;
+                gPort = port;
+                return kOk;
+              });
 }
 
 WRENSIM_EXPORT std::int32_t WRENDLL_CALL closecomm() {
-  return Call("closecomm", "", [&] {
-    if (const std::int32_t status = Settings().Status("closecomm"))
+  return Call("closecomm", "", kOpenPort, [&](const SimFiles& files) {
+    if (const std::int32_t status = Settings(files).Status("closecomm"))
       return status;
     if (!gPortOpen)
       return kPortNotOpen;
     gPortOpen = false;
+    gPort = 0;
     return kOk;
   });
 }
@@ -318,8 +351,8 @@ WRENSIM_EXPORT std::int32_t WRENDLL_CALL makecard(const char* flag, const char* 
       fieldArg(field), hotelArg(hotel);
   const std::string journal =
       JoinArgs({&flagArg, &cardNoArg, &roomArg, &startArg, &endArg, &fieldArg, &hotelArg});
-  return Call("makecard", journal, [&] {
-    Settings settings;
+  return Call("makecard", journal, kOpenPort, [&](const SimFiles& files) {
+    Settings settings(files);
     if (const std::int32_t status = settings.Status("makecard"))
       return status;
     const bool wellFormed = (flagArg.Is("0") || flagArg.Is("1")) &&
@@ -343,8 +376,8 @@ WRENSIM_EXPORT std::int32_t WRENDLL_CALL makecard(const char* flag, const char* 
 
 WRENSIM_EXPORT std::int32_t WRENDLL_CALL readcard(char* buffer, const char* hotel) {
   const Arg hotelArg(hotel);
-  return Call("readcard", hotelArg.Journal(), [&] {
-    Settings settings;
+  return Call("readcard", hotelArg.Journal(), kOpenPort, [&](const SimFiles& files) {
+    Settings settings(files);
     if (const std::int32_t status = settings.Status("readcard"))
       return status;
     if (buffer == nullptr)
@@ -369,8 +402,8 @@ WRENSIM_EXPORT std::int32_t WRENDLL_CALL readcard(char* buffer, const char* hote
 
 WRENSIM_EXPORT std::int32_t WRENDLL_CALL deletecard(const char* hotel) {
   const Arg hotelArg(hotel);
-  return Call("deletecard", hotelArg.Journal(), [&] {
-    Settings settings;
+  return Call("deletecard", hotelArg.Journal(), kOpenPort, [&](const SimFiles& files) {
+    Settings settings(files);
     if (const std::int32_t status = settings.Status("deletecard"))
       return status;
     if (!gPortOpen)

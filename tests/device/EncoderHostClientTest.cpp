@@ -48,7 +48,10 @@ bool AwaitEnd(long pid) {
 class EncoderHostClientTest : public ::testing::Test {
  protected:
   explicit EncoderHostClientTest(const char* optionIni = "[DoorlockOption]\r\nPortName=COM3\r\n")
-      : run_(optionIni) {
+      : run_(optionIni),
+        // The simulator's files for the port of Option.ini: COM1's WrenSim.ini and
+        // WrenSim.log, another port's WrenSim-COM<n>.ini and .log.
+        simFiles_(run_.Opt().PortName == "COM1" ? "WrenSim" : "WrenSim-" + run_.Opt().PortName) {
     fs::copy_file(WRENDLL_PATH, Library());
   }
 
@@ -60,12 +63,12 @@ class EncoderHostClientTest : public ::testing::Test {
   }
 
   void SetSim(std::string_view key, std::string_view value) {
-    IniFile(run_.Path() / "WrenSim.ini").WriteString("Encoder", key, value);
+    IniFile(run_.Path() / (simFiles_ + ".ini")).WriteString("Encoder", key, value);
   }
 
   Lines Journal() const {
     Lines lines;
-    std::istringstream in(GbkToUtf8(ReadBytes(run_.Path() / "WrenSim.log")));
+    std::istringstream in(GbkToUtf8(ReadBytes(run_.Path() / (simFiles_ + ".log"))));
     for (std::string line; std::getline(in, line);)
       lines.push_back(line);
     return lines;
@@ -78,6 +81,7 @@ class EncoderHostClientTest : public ::testing::Test {
   }
 
   RunFolder run_;
+  std::string simFiles_;
   std::unique_ptr<TEncoderHostClient> client_;
   std::unique_ptr<TWrenDoorlock> device_;
 };

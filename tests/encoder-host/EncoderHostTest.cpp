@@ -44,9 +44,10 @@ class EncoderHostTest : public ::testing::Test {
     return DecodeResult(ReadBody());
   }
 
-  std::vector<std::string> Journal() const {
+  // The simulator's journal: COM1's, or `file` of another port.
+  std::vector<std::string> Journal(const char* file = "WrenSim.log") const {
     std::vector<std::string> lines;
-    std::istringstream in(ReadBytes(dir_ / "WrenSim.log"));
+    std::istringstream in(ReadBytes(dir_ / file));
     for (std::string line; std::getline(in, line);)
       lines.push_back(line);
     return lines;
@@ -88,15 +89,17 @@ TEST_F(EncoderHostTest, RunsEachFunctionAsTheLibraryWouldInProcess) {
   EXPECT_EQ(Run(call).Status, 0);
   EXPECT_EQ(Run(call).Status, -2);  // the port is closed by now
 
-  EXPECT_EQ(Journal(), (std::vector<std::string>{
-                           "opencomm 2 -> 0",
-                           "deletecard (null) -> 0",
-                           "deletecard -> 0",
-                           "makecard 0|00002|\xBE\xC6|200805011430|200805031200|00|(null) -> 0",
-                           "readcard (null) -> 0",
-                           "closecomm -> 0",
-                           "closecomm -> -2",
-                       }));
+  // COM3's encoder until its port closed, then COM1's.
+  EXPECT_EQ(Journal("WrenSim-COM3.log"),
+            (std::vector<std::string>{
+                "opencomm 2 -> 0",
+                "deletecard (null) -> 0",
+                "deletecard -> 0",
+                "makecard 0|00002|\xBE\xC6|200805011430|200805031200|00|(null) -> 0",
+                "readcard (null) -> 0",
+                "closecomm -> 0",
+            }));
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"closecomm -> -2"}));
   host_->CloseInput();
   EXPECT_EQ(host_->Ended(10s), "exit status 0");
   EXPECT_EQ(host_->TakeErrorOutput(), "");

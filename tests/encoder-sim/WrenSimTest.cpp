@@ -72,12 +72,13 @@ class WrenSimTest : public ::testing::Test {
   void SetSimIni(const std::string& utf8) {
     WriteBytes(run_.Path() / "WrenSim.ini", Utf8ToGbk(utf8));
   }
-  std::string SimValue(std::string_view key) const {
-    return IniFile(run_.Path() / "WrenSim.ini").ReadString("Encoder", key, "");
+  // A key of WrenSim.ini, or of the settings file `ini` of another port.
+  std::string SimValue(std::string_view key, std::string_view ini = "WrenSim.ini") const {
+    return IniFile(run_.Path() / ini).ReadString("Encoder", key, "");
   }
-  // WrenSim.log's lines, in UTF-8.
-  Lines Journal() const {
-    const std::string text = GbkToUtf8(ReadBytes(run_.Path() / "WrenSim.log"));
+  // WrenSim.log's lines, or those of the journal `log` of another port, in UTF-8.
+  Lines Journal(std::string_view log = "WrenSim.log") const {
+    const std::string text = GbkToUtf8(ReadBytes(run_.Path() / log));
     Lines lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
@@ -134,6 +135,59 @@ TEST_F(WrenSimTest, CardWrittenReadsBackWithTheSameNumberUntilErased) {
                               "readcard 酒店A -> -4", "closecomm -> 0"}));
   // The journal holds the hotel identity as the GBK bytes received.
   EXPECT_NE(ReadBytes(run_.Path() / "WrenSim.log").find(Utf8ToGbk("酒店A")), std::string::npos);
+}
+
+TEST_F(WrenSimTest, EachPortHasAnEncoderOfItsOwn) {
+  // Through the driver on COM2: the card and every call in COM2's files.
+  run_.Opt().PortName = "COM2";
+  ASSERT_TRUE(device_->OpenPort());
+  std::int64_t written = 0;
+  ASSERT_TRUE(Issue(written));
+  std::int64_t read = -1;
+  ASSERT_TRUE(device_->ReadCard(read));
+  EXPECT_EQ(read, written);
+  EXPECT_TRUE(device_->ClosePort());
+  const std::string card = "00" + std::string("00002") + "0" + "200805011430200805031200" + "01";
+  EXPECT_EQ(SimValue("Card", "WrenSim-COM2.ini"), card);
+  EXPECT_EQ(SimValue("CardHotel", "WrenSim-COM2.ini"), "酒店A");
+  EXPECT_EQ(Journal("WrenSim-COM2.log"),
+            (Lines{"opencomm 1 -> 0", "deletecard 酒店A -> 0",
+                   "makecard 0|00002|01|200805011430|200805031200|00|酒店A -> 0",
+                   "readcard 酒店A -> 0", "closecomm -> 0"}));
+  EXPECT_FALSE(fs::exists(run_.Path() / "WrenSim.ini"));
+  EXPECT_FALSE(fs::exists(run_.Path() / "WrenSim.log"));
+
+  // Closed again: COM1's files, as before any opencomm.
+  std::array<char, 70> buffer{};
+  const std::string hotel = Utf8ToGbk("酒店A");
+  EXPECT_EQ(Lib().readcard(buffer.data(), hotel.c_str()), kPortNotOpen);
+  EXPECT_EQ(Journal(), (Lines{"readcard 酒店A -> -2"}));
+
+  // COM1 has a blank card of its own, in WrenSim.ini; COM2's card stays as it was.
+  ASSERT_EQ(Lib().opencomm(0), 0);
+  EXPECT_EQ(Lib().readcard(buffer.data(), hotel.c_str()), kBlankCard);
+  ASSERT_EQ(Makecard("H", "00003"), 0);
+  EXPECT_EQ(SimValue("Card").substr(2, 5), "00003");
+  EXPECT_EQ(SimValue("Card", "WrenSim-COM2.ini"), card);
+  EXPECT_EQ(Journal().back(), "makecard 0|00003|01|200805011430|200805031200|00|H -> 0");
+
+  // An opencomm of another port while one is open moves to that port's encoder; its
+  // settings are read from its own file, also when they make it fail.
+  WriteBytes(run_.Path() / "WrenSim-COM8.ini", "[Encoder]\r\nStatus.opencomm=-15\r\n");
+  EXPECT_EQ(Lib().opencomm(7), -15);
+  EXPECT_EQ(Lib().readcard(buffer.data(), "H"), 0);  // still COM1's card
+  EXPECT_EQ(Lib().opencomm(1), 0);
+  EXPECT_EQ(Lib().readcard(buffer.data(), "H"), kOtherHotel);  // COM2's card, 酒店A's
+  EXPECT_EQ(Lib().opencomm(8), kBadPort);                      // journalled with COM2's
+  EXPECT_EQ(Lib().closecomm(), 0);
+  EXPECT_EQ(Journal("WrenSim-COM8.log"), (Lines{"opencomm 7 -> -15"}));
+  const Lines com2 = Journal("WrenSim-COM2.log");
+  ASSERT_EQ(com2.size(), 9u);
+  EXPECT_EQ(Lines(com2.begin() + 5, com2.end()),
+            (Lines{"opencomm 1 -> 0", "readcard H -> -5", "opencomm 8 -> -1", "closecomm -> 0"}));
+  EXPECT_EQ(Journal(),
+            (Lines{"readcard 酒店A -> -2", "opencomm 0 -> 0", "readcard 酒店A -> -4",
+                   "makecard 0|00003|01|200805011430|200805031200|00|H -> 0", "readcard H -> 0"}));
 }
 
 TEST_F(WrenSimTest, StatusSetInTheIniIsReturnedAtOnceAndLogged) {
