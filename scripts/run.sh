@@ -13,5 +13,5 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >build.configure.log 2>&
   { cat build.configure.log; exit 1; }
 rm -f build.configure.log
 cmake --build build --target doorlock-interface doorlock-service doorlock-encoder-host WrenDll \
-  pms-request client_db
+  pms-request fias-pms client_db
 exec build/bin/doorlock-interface

@@ -9,11 +9,12 @@
 # clone, linked as build-win64/deps and build-win64/qt), configures build-win64/ with
 # the x86_64 mingw-w64 toolchain, and builds the windowed program
 # doorlock-interface.exe (the Qt libraries and plugins copied beside it), the service
-# doorlock-service.exe, the PMS client pms-request.exe, the simulated encoder
-# WrenDll.dll, the encoder host doorlock-encoder-host.exe and the unit tests, all
-# 64-bit. Then, with the i686 toolchain and DOORLOCK_ENCODER_ONLY, the 32-bit encoder
-# side in build-win64/win32/: the simulated encoder WrenDll.dll and the 32-bit encoder
-# host doorlock-encoder-host32.exe, which is copied beside the 64-bit programs in
+# doorlock-service.exe, the PMS client pms-request.exe, the FIAS PMS stand-in
+# fias-pms.exe, the simulated encoder WrenDll.dll, the encoder host
+# doorlock-encoder-host.exe and the unit tests, all 64-bit. Then, with the i686
+# toolchain and DOORLOCK_ENCODER_ONLY, the 32-bit encoder side in build-win64/win32/:
+# the simulated encoder WrenDll.dll and the 32-bit encoder host
+# doorlock-encoder-host32.exe, which is copied beside the 64-bit programs in
 # build-win64/bin/. Checks the form of every program and DLL, runs the unit tests
 # through CTest under 64-bit wine (in the wine prefix build-win64/wine; the windows'
 # tests on Qt's offscreen platform), the service end to end
@@ -31,7 +32,8 @@
 #
 # Left out: the PostgreSQL cases (no server here: DOORLOCK_TEST_POSTGRES is unset, and
 # CTest excludes them by name), and the unit tests of pms-request, which run it through
-# a POSIX shell (the end-to-end tests use pms-request.exe).
+# a POSIX shell (the end-to-end tests use pms-request.exe); those of fias-pms, which
+# start it through a POSIX shell too, are built only where there is one.
 #
 # Extra arguments go to ctest, e.g. -R TextEncoding or --repeat until-fail:3.
 set -euo pipefail
@@ -111,7 +113,7 @@ mapfile -t test_programs < <(ninja -C "$build" -t targets depth 1 |
   sed -n 's/^\(doorlock_[a-z_]*_tests\): phony$/\1/p' | sort -u)
 [ "${#test_programs[@]}" -gt 0 ] || { echo "no test programs in $build" >&2; exit 1; }
 cmake --build "$build" -j "$jobs" --target doorlock-interface doorlock-service pms-request \
-  WrenDll doorlock-encoder-host client_db "${test_programs[@]}"
+  fias-pms WrenDll doorlock-encoder-host client_db "${test_programs[@]}"
 end build
 
 begin "32-bit build"
@@ -172,8 +174,9 @@ qt_files=(Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll platforms
 
 begin "form of the programs"
 shopt -s nullglob
-for f in doorlock-interface.exe doorlock-service.exe pms-request.exe doorlock-encoder-host.exe \
-  WrenDll.dll libpq.dll "${qt_files[@]}" licenses/qt6-base/LGPL-3.0-only.txt; do
+for f in doorlock-interface.exe doorlock-service.exe pms-request.exe fias-pms.exe \
+  doorlock-encoder-host.exe WrenDll.dll libpq.dll "${qt_files[@]}" \
+  licenses/qt6-base/LGPL-3.0-only.txt; do
   [ -f "$build/bin/$f" ] || failed "$f is missing"
 done
 # 64 bits: every program and library of the run folder, and the test programs; the
@@ -240,8 +243,8 @@ check_imports "$objdump32" "$host32"
 # The manifest embedded in every program (the test programs need none): it runs as
 # invoked, never asking for an administrator's rights (read from the program's
 # RT_MANIFEST resource).
-for exe in doorlock-interface.exe doorlock-service.exe pms-request.exe doorlock-encoder-host.exe \
-  doorlock-encoder-host32.exe; do
+for exe in doorlock-interface.exe doorlock-service.exe pms-request.exe fias-pms.exe \
+  doorlock-encoder-host.exe doorlock-encoder-host32.exe; do
   [ -f "$build/bin/$exe" ] || continue
   if ! manifest=$(python3 scripts/windows/pe-manifest.py "$build/bin/$exe"); then
     failed "$exe has no embedded manifest"

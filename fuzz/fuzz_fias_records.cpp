@@ -1,0 +1,88 @@
+// Bytes arriving on the FIAS link in pieces: the deframer cuts them into records and
+// each is parsed. Nothing may crash; a record is at most kFiasMaxRecord bytes, holds no
+// STX or ETX and stood framed in the input; the same bytes in one piece give the same
+// records and drops as in pieces; a parsed record framed again deframes to the same
+// data and parses to the same record.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "messages/FiasFraming.h"
+
+namespace {
+
+struct Deframed {
+  std::vector<std::string> records;
+  std::vector<std::string> drops;
+};
+
+// Feeds `bytes` to one deframer in pieces of the sizes `nextSize` hands out.
+template <typename NextSize>
+Deframed Deframe(std::string_view bytes, NextSize nextSize) {
+  Deframed out;
+  TFiasDeframer deframer([&out](const std::string& reason) { out.drops.push_back(reason); });
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(nextSize(), bytes.size());
+    for (std::string& record : deframer.Feed(bytes.substr(0, n)))
+      out.records.push_back(std::move(record));
+    bytes.remove_prefix(n);
+  }
+  return out;
+}
+
+bool SameRecord(const TFiasRecord& a, const TFiasRecord& b) {
+  return a.Id == b.Id && a.Fields == b.Fields;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.empty())
+    return 0;
+  // The first byte sets the pieces the bytes arrive in: sizes from 1 to 1 + 9 * byte
+  // (so up to beyond the longest record), varied from piece to piece.
+  const unsigned first = static_cast<unsigned char>(input[0]);
+  const std::size_t largest = 1 + 9 * std::size_t(first);
+  std::uint32_t state = first * 2654435761u + 1;
+  const auto nextSize = [&] {
+    state = state * 1664525u + 1013904223u;
+    return 1 + std::size_t(state >> 8) % largest;
+  };
+  const std::string_view stream = input.substr(1);
+
+  const Deframed pieces = Deframe(stream, nextSize);
+  const Deframed whole = Deframe(stream, [&] { return stream.size(); });
+  if (pieces.records != whole.records)
+    FuzzFailure("the records depend on how the bytes were split", input);
+  if (pieces.drops != whole.drops)
+    FuzzFailure("the drops depend on how the bytes were split", input);
+
+  for (const std::string& record : pieces.records) {
+    if (record.size() > kFiasMaxRecord)
+      FuzzFailure("a record is longer than kFiasMaxRecord", input);
+    if (record.find(kFiasStx) != std::string::npos || record.find(kFiasEtx) != std::string::npos)
+      FuzzFailure("a record holds STX or ETX", input);
+    if (stream.find(kFiasStx + record + kFiasEtx) == std::string_view::npos)
+      FuzzFailure("a record did not stand framed in the input", input);
+
+    const std::optional<TFiasRecord> parsed = ParseFiasRecord(record);
+    if (!parsed)
+      continue;
+    const std::string framed = FrameFiasRecord(*parsed);
+    if (framed != kFiasStx + record + kFiasEtx)
+      FuzzFailure("a parsed record framed again differs from its data", input);
+    const Deframed again = Deframe(framed, [&] { return framed.size(); });
+    if (again.records != std::vector<std::string>{record} || !again.drops.empty())
+      FuzzFailure("a parsed record framed again does not deframe to its data", input);
+    const std::optional<TFiasRecord> reparsed = ParseFiasRecord(again.records.front());
+    if (!reparsed || !SameRecord(*parsed, *reparsed))
+      FuzzFailure("a parsed record framed again parses differently", input);
+  }
+  return 0;
+}
