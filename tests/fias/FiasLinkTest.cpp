@@ -138,7 +138,8 @@ TEST_F(FiasTest, LinkStartAnswersTheLinkStartWithDescriptionRecordsAndAlive) {
   EXPECT_TRUE(std::regex_match(records.back(), std::regex(R"(LA\|DA\d{6}\|TI\d{6}\|)")));
 
   // Alive: a key request is served; the PMS's LA itself got no answer.
-  pms_.Send(Kr("1", "FO-PC1", "1012", "N", "G#4711|GN张三|"));
+  // Fields this interface does not use are passed over.
+  pms_.Send(Kr("1", "FO-PC1", "1012", "N", "G#4711|GN张三|KO1 2 1|$21000278100011122|K#1|"));
   const std::optional<std::string> answer = pms_.Receive();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->starts_with("KA|ASOK|CT")) << *answer;
