@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "messages/FiasFraming.h"
+#include "platform/AsciiText.h"
 #include "platform/CommandLine.h"
 #include "platform/DateTime.h"
 #include "platform/TextEncoding.h"
@@ -122,16 +123,6 @@ long Number(const std::string& text, long low, long high, const std::string& wha
   return value;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // The bytes of a --raw argument: \xHH and \\ decoded, any other backslash refused.
 std::string DecodeRaw(const std::string& text) {
   std::string bytes;
@@ -145,9 +136,9 @@ std::string DecodeRaw(const std::string& text) {
       ++i;
       continue;
     }
-    if (i + 3 < text.size() && text[i + 1] == 'x' && HexDigit(text[i + 2]) >= 0 &&
-        HexDigit(text[i + 3]) >= 0) {
-      bytes += static_cast<char>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
+    if (i + 3 < text.size() && text[i + 1] == 'x' && HexDigitValue(text[i + 2]) >= 0 &&
+        HexDigitValue(text[i + 3]) >= 0) {
+      bytes += static_cast<char>(HexDigitValue(text[i + 2]) * 16 + HexDigitValue(text[i + 3]));
       i += 3;
       continue;
     }

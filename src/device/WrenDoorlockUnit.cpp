@@ -8,6 +8,7 @@
 
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
+#include "platform/AsciiText.h"
 #include "platform/TextEncoding.h"
 #include "platform/UiHooks.h"
 
@@ -57,16 +58,6 @@ std::string ValidityText(DateTime date, DateTime time) {
   std::snprintf(text.data(), text.size(), "%04d%02d%02d%02d%02d", d.year, d.month, d.day, t.hour,
                 t.minute);
   return text.data();
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
 }
 
 // The card number at characters 3 to 7 of the card's data (fewer when the data ends

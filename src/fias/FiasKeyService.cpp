@@ -16,28 +16,36 @@ std::string Field(const TFiasRecord& record, std::string_view id) {
   return record.Field(id).value_or("");
 }
 
-// Runs `operation` under `lock`; nothing when the lock turned the caller away (the
-// program is stopping).
+// The outcome of one operation on an encoder.
+struct TOutcome {
+  bool Ran = false;  // false: turned away (the program is stopping)
+  bool Ok = false;
+  std::string Why;  // why it failed: the driver's words, or the fallback
+};
+
+// Runs `operation` (which returns whether it succeeded) under the encoder's lock. The
+// reason of a failure is read under the lock too, before another request on that
+// encoder can fail in its turn.
 template <typename TOperation>
-auto UnderLock(TDeviceLock& lock, TOperation&& operation) -> std::optional<decltype(operation())> {
+TOutcome OnEncoder(const TFiasEncoder& encoder, std::string_view fallback, TOperation&& operation) {
   try {
-    lock.lock();
+    encoder.Lock->lock();
   } catch (const TDeviceClosed&) {
     LogTurnedAway();
-    return std::nullopt;
+    return {};
   }
-  std::lock_guard guard(lock, std::adopt_lock);
-  return operation();
+  std::lock_guard guard(*encoder.Lock, std::adopt_lock);
+  TOutcome outcome{true, operation(), ""};
+  if (!outcome.Ok) {
+    outcome.Why = encoder.Device != nullptr ? encoder.Device->LastFailure() : "没有门锁设备";
+    if (outcome.Why.empty())
+      outcome.Why = fallback;
+  }
+  return outcome;
 }
 
 TFiasRecord TurnedAway(const TFiasRecord& request) {
   return FiasAnswer(request, fias_status::Retry, "接口正在停止");
-}
-
-// The clear text of a device failure: what the driver said, or `fallback`.
-std::string FailureText(const TFiasEncoder& encoder, std::string_view fallback) {
-  std::string why = encoder.Device != nullptr ? encoder.Device->LastFailure() : "没有门锁设备";
-  return why.empty() ? std::string(fallback) : why;
 }
 
 }  // namespace
@@ -198,50 +206,37 @@ TFiasRecord TFiasKeyService::Issue(const TFiasRecord& request, const TFiasEncode
     return FiasAnswer(request, fias_status::Unprocessable, "离店时间已过");
 
   std::int64_t cardNo = 0;
-  std::string why;  // read under the lock: another request may fail on the encoder next
-  const std::optional<bool> written = UnderLock(*encoder.Lock, [&] {
-    const bool ok = IssueCard(encoder.Device, issue, cardNo);
-    if (!ok)
-      why = FailureText(encoder, "发卡失败");
-    return ok;
-  });
-  if (!written)
+  const TOutcome outcome =
+      OnEncoder(encoder, "发卡失败", [&] { return IssueCard(encoder.Device, issue, cardNo); });
+  if (!outcome.Ran)
     return TurnedAway(request);
-  if (!*written)
-    return FiasAnswer(request, fias_status::Retry, why);
+  if (!outcome.Ok)
+    return FiasAnswer(request, fias_status::Retry, outcome.Why);
   Log("FIAS房间(" + Field(request, "RN") + ")发卡成功, CardNo=" + std::to_string(cardNo));
   return FiasAnswer(request, fias_status::Ok, "发卡成功");
 }
 
 TFiasRecord TFiasKeyService::Erase(const TFiasRecord& request, const TFiasEncoder& encoder) {
-  std::string why;
-  const std::optional<bool> erased = UnderLock(*encoder.Lock, [&] {
-    const bool ok = encoder.Device != nullptr && encoder.Device->EraseCard();
-    if (!ok)
-      why = FailureText(encoder, "注销卡失败");
-    return ok;
+  const TOutcome outcome = OnEncoder(encoder, "注销卡失败", [&] {
+    return encoder.Device != nullptr && encoder.Device->EraseCard();
   });
-  if (!erased)
+  if (!outcome.Ran)
     return TurnedAway(request);
-  if (!*erased)
-    return FiasAnswer(request, fias_status::Retry, why);
+  if (!outcome.Ok)
+    return FiasAnswer(request, fias_status::Retry, outcome.Why);
   return FiasAnswer(request, fias_status::Ok, "注销卡成功");
 }
 
 TFiasRecord TFiasKeyService::Read(const TFiasRecord& request, const TFiasEncoder& encoder) {
   std::int64_t cardNo = 0;
-  std::string why;
-  const std::optional<bool> read = UnderLock(*encoder.Lock, [&] {
-    const bool ok = encoder.Device != nullptr && encoder.Device->ReadCard(cardNo);
-    if (!ok)
-      why = FailureText(encoder, "读卡失败");
-    return ok;
+  const TOutcome outcome = OnEncoder(encoder, "读卡失败", [&] {
+    return encoder.Device != nullptr && encoder.Device->ReadCard(cardNo);
   });
   TFiasRecord answer;
-  if (!read) {
+  if (!outcome.Ran) {
     answer = TurnedAway(request);
-  } else if (!*read) {
-    answer = FiasAnswer(request, fias_status::Retry, why);
+  } else if (!outcome.Ok) {
+    answer = FiasAnswer(request, fias_status::Retry, outcome.Why);
   } else {
     std::optional<TIssuedCard> card;
     if (DoorlockRecordManager != nullptr)
