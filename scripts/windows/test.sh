@@ -18,7 +18,9 @@
 # build-win64/bin/. Checks the form of every program and DLL, runs the unit tests
 # through CTest under 64-bit wine (in the wine prefix build-win64/wine; the windows'
 # tests on Qt's offscreen platform), the service end to end
-# (tests/windows/service-e2e-test.sh) and the windowed program end to end under Xvfb,
+# (tests/windows/service-e2e-test.sh), the service with the FIAS link to fias-pms.exe
+# and two encoders (tests/windows/fias-e2e-test.sh) and the windowed program end to
+# end under Xvfb,
 # in a wine prefix of its own, build-win64/wine-display
 # (tests/windows/window-e2e-test.sh). Makes the 64-bit installer (cpack -G NSIS) and
 # tests it in a wine prefix of its own (tests/windows/installer-test.sh: install,
@@ -282,6 +284,10 @@ begin "service end to end under wine"
 timeout 600 bash tests/windows/service-e2e-test.sh "$build" "$build32/bin/WrenDll.dll" ||
   failed "service end to end"
 end "service end to end under wine"
+
+begin "FIAS end to end under wine"
+timeout 600 bash tests/windows/fias-e2e-test.sh "$build" || failed "FIAS end to end"
+end "FIAS end to end under wine"
 
 # The service under wine's Service Control Manager (install, start, serve, stop, a
 # failed start, uninstall), in a wine prefix of the test's own: a service registered in
