@@ -68,10 +68,10 @@ issue_request() {
 }
 
 encoder_hosts() {
-  local host="$1/doorlock-encoder-host" proc
-  for proc in /proc/[0-9]*; do
-    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$host" ] && echo "${proc#/proc/}"
-  done
+  # One process for the whole scan, not one readlink per process: on a loaded machine
+  # with many processes the crash test spent most of its time here.
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$1/doorlock-encoder-host" \
+    2>/dev/null | cut -d/ -f3
   return 0
 }
 
