@@ -25,7 +25,11 @@
 #                         uses; its output into $work/wineboot.out), wineserver -w,
 #                         wineserver -p. In that order: a persistent server started
 #                         before the boot ends up with two service managers, and
-#                         services then fail to start
+#                         services then fail to start. The server runs no program then:
+#                         the next wine program starts wine's own services, which keep
+#                         its standard output open for as long as the server runs, so
+#                         its output goes to a file (not a pipe read to its end, such as
+#                         wine_run's or a $(...))
 #   wine_run ARGS...      runs `$WINELOADER ARGS...`; its standard output and error
 #                         together, without the CRs
 #   service_state         the state of the service $service_name that `sc query` tells
