@@ -1,8 +1,11 @@
 # Shared by the end-to-end tests of the Windows programs under wine
-# (tests/windows/*-e2e-test.sh). Source it after scripts/lib/program-run.sh; the caller
+# (tests/windows/*-test.sh). Source it after scripts/lib/program-run.sh; the caller
 # sets `work` (its temporary folder, holding each program's standard error as
 # NAME.err), `run` (the run folder), `port` (the program's port) and the array `pids`
-# (what its clean-up kills). It defines:
+# (what its clean-up kills), WINELOADER and WINESERVER (64-bit wine's loader and
+# server), and for a test of the service under the Service Control Manager
+# `service_name`. A caller whose failures show other files defines its own `fail` after
+# sourcing this. It defines:
 #   fail TEXT...          says what failed, shows the programs' standard error, the log,
 #                         the encoder's journal and Option.ini, and exits with 1
 #   log_text              the run folder's log as UTF-8
@@ -15,6 +18,33 @@
 #                         to 30 s for it)
 #   check_log_closed      the run folder's one log: GBK, every line ended by CRLF, the
 #                         last the encoder port's closing; prints its summary
+#   boot_prefix           makes or brings up to date the prefix WINEPREFIX and leaves one
+#                         wine server running for it until `$WINESERVER -k`: a server
+#                         left by an interrupted run is ended first, then wineboot -i
+#                         (without wine's .NET and HTML engines, which nothing here
+#                         uses; its output into $work/wineboot.out), wineserver -w,
+#                         wineserver -p. In that order: a persistent server started
+#                         before the boot ends up with two service managers, and
+#                         services then fail to start. The server runs no program then:
+#                         the next wine program starts wine's own services, which keep
+#                         its standard output open for as long as the server runs, so
+#                         its output goes to a file (not a pipe read to its end, such as
+#                         wine_run's or a $(...))
+#   wine_run ARGS...      runs `$WINELOADER ARGS...`; its standard output and error
+#                         together, without the CRs
+#   service_state         the state of the service $service_name that `sc query` tells
+#                         (RUNNING, STOPPED, ...); empty when sc query fails
+#   await_service_state STATE
+#                         polls service_state every 0.25 s until it is STATE (up to
+#                         60 s); false when it never is
+#   service_exit_code FIELD
+#                         the field FIELD of `sc query` (WIN32_EXIT_CODE,
+#                         SERVICE_EXIT_CODE) as a number
+#   wine_hosts            the process ids of the encoder hosts running under wine (their
+#                         command lines begin with the Windows path), one a line
+#   no_wine_host          true when none runs
+#   begin STEP, passed STEP
+#                         print the beginning of a step and, once it has passed, its time
 
 log_text() { iconv -f GBK -t UTF-8 "$run"/*.LOG; }
 
@@ -64,4 +94,45 @@ check_log_closed() {
   [[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]] ||
     fail "the log does not end with the port's closing"
   echo "log ${logs[0]##*/}: $lines lines, all CRLF, GBK, last: $(log_text | tail -n 1 | tr -d '\r')"
+}
+
+boot_prefix() {
+  mkdir -p "$WINEPREFIX"
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w
+  WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot -i >"$work/wineboot.out" 2>&1 ||
+    fail "wineboot -i: $(cat "$work/wineboot.out")"
+  "$WINESERVER" -w
+  "$WINESERVER" -p
+}
+
+wine_run() { "$WINELOADER" "$@" 2>&1 | tr -d '\r'; }
+
+service_state() {
+  wine_run sc query "$service_name" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
+}
+
+await_service_state() {
+  for _ in $(seq 240); do
+    [ "$(service_state)" = "$1" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+service_exit_code() {
+  wine_run sc query "$service_name" | sed -n "s/^ *$1 *: *\\([0-9]*\\).*/\\1/p"
+}
+
+wine_hosts() { pgrep -f '^[A-Za-z]:.*doorlock-encoder-host(32)?\.exe' || true; }
+no_wine_host() { [ -z "$(wine_hosts)" ]; }
+
+step_start=0
+begin() {
+  step_start=$(date +%s%N)
+  echo "-- $1"
+}
+passed() {
+  local ms=$((($(date +%s%N) - step_start) / 1000000))
+  printf -- '-- passed: %s (%d.%d s)\n' "$1" $((ms / 1000)) $((ms % 1000 / 100))
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "config/SysOptionUnit.h"
+#include "platform/FileOpen.h"
 #include "platform/TextEncoding.h"
 
 TLogFile* LogFile = nullptr;
@@ -53,11 +54,7 @@ void TLogFile::Write(std::string_view text) {
   const DateTime now = clock_();
   if (daily_)
     RollOverLocked(now);
-#ifdef _WIN32
-  std::FILE* file = _wfopen(currentFileName_.c_str(), L"ab");
-#else
-  std::FILE* file = std::fopen(currentFileName_.c_str(), "ab");
-#endif
+  std::FILE* file = OpenFile(currentFileName_, "ab");
   if (file == nullptr)
     return;
   std::string entry = FormatDateTime(now);

@@ -14,75 +14,16 @@
 #include <utility>
 
 #include "platform/ChildProcess.h"
+#include "platform/WindowsText.h"
 
 namespace {
 
 constexpr std::size_t kMaxErrorOutput = 4096;
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty())
-    return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr,
-                      nullptr);
-  return result;
-}
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty())
-    return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size);
-  return result;
-}
-
-std::string ErrorText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string message = n != 0 && text != nullptr ? Utf8(std::wstring(text, n)) : std::string();
-  if (text != nullptr)
-    LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
-  return message.empty() ? "error " + std::to_string(code) : message;
-}
-
 [[noreturn]] void Fail(const std::filesystem::path& program, DWORD code) {
   const std::u8string name = program.u8string();
   throw std::runtime_error("cannot start \"" + std::string(name.begin(), name.end()) +
-                           "\": " + ErrorText(code));
-}
-
-// One argument as CommandLineToArgvW splits it again.
-void AppendArgument(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty())
-    line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"')
-      line.append(backslashes * 2 + 1, L'\\');
-    else
-      line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
+                           "\": " + WindowsErrorText(code));
 }
 
 struct Handle {
@@ -105,7 +46,7 @@ void MakePipe(Handle& read, Handle& write, bool childReads) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;
   if (!CreatePipe(&r, &w, &attributes, 0))
-    throw std::runtime_error("Cannot make a pipe: " + ErrorText(GetLastError()));
+    throw std::runtime_error("Cannot make a pipe: " + WindowsErrorText(GetLastError()));
   read.value = r;
   write.value = w;
   SetHandleInformation(childReads ? w : r, HANDLE_FLAG_INHERIT, 0);
@@ -241,12 +182,12 @@ struct ChildProcessLauncher::Impl {
 ChildProcessLauncher::ChildProcessLauncher() : impl_(std::make_unique<Impl>()) {
   impl_->job.value = CreateJobObjectW(nullptr, nullptr);
   if (impl_->job.value == nullptr)
-    throw std::runtime_error("Cannot make a job object: " + ErrorText(GetLastError()));
+    throw std::runtime_error("Cannot make a job object: " + WindowsErrorText(GetLastError()));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!SetInformationJobObject(impl_->job.value, JobObjectExtendedLimitInformation, &limits,
                                sizeof limits))
-    throw std::runtime_error("Cannot set up a job object: " + ErrorText(GetLastError()));
+    throw std::runtime_error("Cannot set up a job object: " + WindowsErrorText(GetLastError()));
 }
 
 ChildProcessLauncher::~ChildProcessLauncher() = default;
@@ -285,9 +226,9 @@ std::unique_ptr<ChildProcess> ChildProcessLauncher::Start(
 
   const std::wstring application = program.wstring();
   std::wstring commandLine;
-  AppendArgument(commandLine, application);
+  AppendCommandLineArgument(commandLine, application);
   for (const std::string& argument : arguments)
-    AppendArgument(commandLine, Wide(argument));
+    AppendCommandLineArgument(commandLine, WideFromUtf8(argument));
 
   const std::wstring folder = workingFolder.wstring();
   PROCESS_INFORMATION info{};

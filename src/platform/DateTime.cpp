@@ -3,16 +3,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/DateTimeSystem.h"
+
 using namespace std::chrono;
 
 DateTime Now() {
-  const std::time_t now = system_clock::to_time_t(system_clock::now());
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = date_time_detail::LocalTime(system_clock::to_time_t(system_clock::now()));
   // Every field comes from localtime, so the parts are valid.
   return *MakeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                        local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec);

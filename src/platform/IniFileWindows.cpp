@@ -10,16 +10,13 @@
 #include <system_error>
 
 #include "platform/IniFileSystem.h"
+#include "platform/WindowsText.h"
 
 namespace fs = std::filesystem;
 
 namespace ini_file_detail {
 
 namespace {
-
-std::string WindowsErrorText(DWORD error) {
-  return std::system_category().message(static_cast<int>(error));
-}
 
 // How long a read or a replace waits, in all, for another program (a virus scanner, a
 // backup) that holds the settings file open without sharing it, and how often it tries.

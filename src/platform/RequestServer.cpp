@@ -421,12 +421,8 @@ void TRequestServer::Start(std::uint16_t port) {
   // on Windows).
   if (!ec && address.is_v6() && address.is_unspecified())
     acceptor.set_option(asio::ip::v6_only(false), ec);
-#ifndef _WIN32
-  // Lets a restarted program bind while old connections linger in TIME_WAIT; on
-  // Windows the same option would let two servers share the port.
-  if (!ec)
+  if (!ec && socket_control::ListenerReusesAddress())
     acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
   if (!ec)
     acceptor.bind(endpoint, ec);
   if (!ec)

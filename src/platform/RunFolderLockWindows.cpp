@@ -1,19 +1,15 @@
 #include <windows.h>
 
 #include <string>
-#include <system_error>
 
 #include "platform/RunFolderLock.h"
 #include "platform/SharedLibrary.h"
+#include "platform/WindowsText.h"
 
 namespace {
 
 std::string Quoted(const std::filesystem::path& path) {
   return "\"" + PathText(path) + "\"";
-}
-
-std::string ErrorText(DWORD error) {
-  return std::system_category().message(static_cast<int>(error));
 }
 
 }  // namespace
@@ -29,7 +25,7 @@ TRunFolderLock::TRunFolderLock(const std::filesystem::path& folder) {
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     throw std::runtime_error("Cannot open the lock file " + Quoted(file) + ": " +
-                             ErrorText(GetLastError()));
+                             WindowsErrorText(GetLastError()));
   OVERLAPPED whole{};
   if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                   MAXDWORD, &whole)) {
@@ -39,7 +35,8 @@ TRunFolderLock::TRunFolderLock(const std::filesystem::path& folder) {
       throw TRunFolderInUse("The run folder " + Quoted(folder) +
                             " is in use by another instance of the program (its lock file " +
                             Quoted(file) + " is locked)");
-    throw std::runtime_error("Cannot lock the lock file " + Quoted(file) + ": " + ErrorText(error));
+    throw std::runtime_error("Cannot lock the lock file " + Quoted(file) + ": " +
+                             WindowsErrorText(error));
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
 }

@@ -54,29 +54,6 @@ class ServiceHandle {
                              "cannot " + doing + ": " + WindowsErrorText(error));
 }
 
-// One argument as the C runtime's command line parser splits it again.
-void AppendArgument(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty())
-    line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service, const std::string& doing) {
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
@@ -176,9 +153,9 @@ std::vector<std::string> InstallService(const TServiceInstallation& installation
   const std::wstring name = WideFromUtf8(installation.Identity.Name);
   const std::wstring display = WideFromUtf8(installation.Identity.DisplayName);
   std::wstring commandLine;
-  AppendArgument(commandLine, installation.Program.wstring());
+  AppendCommandLineArgument(commandLine, installation.Program.wstring());
   for (const std::string& argument : installation.Arguments)
-    AppendArgument(commandLine, WideFromUtf8(argument));
+    AppendCommandLineArgument(commandLine, WideFromUtf8(argument));
 
   const ServiceHandle manager(
       OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));

@@ -1,22 +1,20 @@
 #pragma once
 
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 #include <system_error>
 
 // What the request server needs of a connected TCP socket beyond Asio's blocking
 // reads: sends bounded in time, a look at the connection's state that never waits, and
-// an orderly close. They work on the socket's native handle; each has a POSIX and a
-// Windows form.
+// an orderly close; and how its listening socket is bound. They work on the socket's
+// native handle; each has a POSIX and a Windows form.
 namespace socket_control {
 
-#ifdef _WIN32
-using TNativeSocket = std::uintptr_t;  // SOCKET
-#else
-using TNativeSocket = int;
-#endif
+// The system's handle of a socket, as Asio's sockets hand it out (native_handle): a
+// file descriptor on POSIX, a SOCKET on Windows.
+using TNativeSocket = asio::ip::tcp::socket::native_handle_type;
 
 // Sends all of `bytes`, or fails. Each send waits at most for what is left of
 // `timeout` (SO_SNDTIMEO), so that a peer that stops reading cannot hold the sender
@@ -47,5 +45,10 @@ void WakeBlockedRead(TNativeSocket socket);
 // destroy a reply that the peer has not read yet; draining first avoids that.
 void ShutdownAndDrain(TNativeSocket socket, std::chrono::milliseconds maxWait,
                       std::size_t maxBytes);
+
+// Whether a listening socket is to be bound with SO_REUSEADDR. On POSIX it lets a
+// restarted program bind while old connections linger in TIME_WAIT; on Windows the
+// same option would let two servers share the port, so it is not set there.
+bool ListenerReusesAddress();
 
 }  // namespace socket_control

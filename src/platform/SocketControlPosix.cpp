@@ -78,4 +78,8 @@ void WakeBlockedRead(TNativeSocket) {
   // The shutdown has woken it already.
 }
 
+bool ListenerReusesAddress() {
+  return true;
+}
+
 }  // namespace socket_control

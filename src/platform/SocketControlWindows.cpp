@@ -77,4 +77,8 @@ void WakeBlockedRead(TNativeSocket socket) {
   CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), nullptr);
 }
 
+bool ListenerReusesAddress() {
+  return false;
+}
+
 }  // namespace socket_control

@@ -50,8 +50,10 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-installer.XXXXXX")"
 export WINEPREFIX="$work/prefix"
 program="$WINEPREFIX/drive_c/Program Files/Door-lock interface"
 data="$WINEPREFIX/drive_c/ProgramData/DoorlockInterface"
+# The service's run folder (wine-run.sh's `run`).
+run=$data
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Door-lock interface/Door-lock interface.lnk"
-name=DoorlockInterface
+service_name=DoorlockInterface
 cleanup() {
   "$WINESERVER" -k 2>/dev/null || true
   rm -rf "$work"
@@ -59,6 +61,7 @@ cleanup() {
 trap cleanup EXIT
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-run.sh"
 
 fail() {
   echo "FAILED: $*" >&2
@@ -67,40 +70,9 @@ fail() {
   exit 1
 }
 
-step_start=0
-begin() {
-  step_start=$(date +%s%N)
-  echo "-- $1"
-}
-passed() {
-  local ms=$((($(date +%s%N) - step_start) / 1000000))
-  printf -- '-- passed: %s (%d.%d s)\n' "$1" $((ms / 1000)) $((ms % 1000 / 100))
-}
-
-wine_run() { "$WINELOADER" "$@" 2>&1 | tr -d '\r'; }
-# The service's state (RUNNING, STOPPED, ...); empty when sc query fails.
-state() { wine_run sc query "$name" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
-# Polls until the state is $1 (up to 60 s).
-await_state() {
-  for _ in $(seq 240); do
-    [ "$(state)" = "$1" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
-hosts() { pgrep -f '^[A-Za-z]:.*doorlock-encoder-host(32)?\.exe' || true; }
-no_host() { [ -z "$(hosts)" ]; }
-log_text() { iconv -f GBK -t UTF-8 "$data"/*.LOG; }
 # Every file of folder $1 with its checksum, for "unchanged"; names matching $2 left out.
 listing() {
   (cd "$1" && find . -type f ! -name "${2:-/}" -print0 | sort -z | xargs -0 sha256sum)
-}
-exchange() {
-  exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "cannot connect to port $port"
-  printf '%s\0' "$1" >&3
-  reply=""
-  IFS= read -r -d '' -t 30 reply <&3 || fail "no whole reply to: $1 (got: $reply)"
-  exec 3>&- 3<&-
 }
 # Runs the installer silently; it returns when it has run.
 run_installer() {
@@ -110,14 +82,10 @@ run_installer() {
 }
 
 echo "installer: ${installer##*/}, $(stat -c %s "$installer") bytes"
-no_host || fail "an encoder host runs before the test: $(hosts)"
+no_wine_host || fail "an encoder host runs before the test: $(wine_hosts)"
 
 begin "wine prefix"
-mkdir -p "$WINEPREFIX"
-WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot -i >"$work/wineboot.out" 2>&1 ||
-  fail "wineboot -i"
-"$WINESERVER" -w
-"$WINESERVER" -p
+boot_prefix
 passed "wine prefix"
 
 free_port || fail "no free port found"
@@ -138,7 +106,8 @@ ls "$program/licenses"/*/* >/dev/null 2>&1 || fail "install: no licence texts"
 cmp -s "$program/WrenDll.dll" "$program/encoder64/WrenDll.dll" ||
   fail "install: WrenDll.dll is not the 64-bit simulator"
 [ -f "$shortcut" ] || fail "install: no Start-menu shortcut"
-await_state RUNNING || fail "install: the service is not RUNNING within 60 s: $(state)"
+await_service_state RUNNING ||
+  fail "install: the service is not RUNNING within 60 s: $(service_state)"
 # The service's registration (wine's sc has no qc): its command line and start type.
 key='HKLM\System\CurrentControlSet\Services\DoorlockInterface'
 wine_run reg query "$key" >"$work/service-key.out" || true
@@ -163,7 +132,7 @@ exchange '<DoorRequest type="ReadCard"></DoorRequest>'
 [[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "read: $reply"
 exchange '<DoorRequest type="EraseCard"></DoorRequest>'
 [[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "erase: $reply"
-[ -n "$(hosts)" ] || fail "serve: no encoder host runs"
+[ -n "$(wine_hosts)" ] || fail "serve: no encoder host runs"
 [ "$(listing "$program" 'WrenSim.*')" = "$before" ] ||
   fail "serve: the program folder changed: $(diff <(echo "$before") <(listing "$program" 'WrenSim.*'))"
 [ -f "$program/WrenSim.log" ] || fail "serve: the simulator in the program folder was not the one called"
@@ -180,7 +149,8 @@ kept=$(cd "$data" && sha256sum Option.ini Client.db)
 run_installer upgrade
 cmp -s "$program/WrenDll.dll" "$work/vendor.dll" || fail "upgrade: the vendor's WrenDll.dll was replaced"
 grep -q "WrenDll.dll kept" "$program/install.log" || fail "upgrade: install.log does not say WrenDll.dll was kept"
-await_state RUNNING || fail "upgrade: the service is not RUNNING within 60 s: $(state)"
+await_service_state RUNNING ||
+  fail "upgrade: the service is not RUNNING within 60 s: $(service_state)"
 [ "$(cd "$data" && sha256sum Option.ini Client.db)" = "$kept" ] ||
   fail "upgrade: Option.ini or Client.db changed"
 await listening "$port" || fail "upgrade: RUNNING, but port $port does not listen"
@@ -191,11 +161,11 @@ echo "issue after the upgrade: $reply"
 passed upgrade
 
 begin stop
-wine_run net stop "$name" >"$work/stop.out" || true
-await_state STOPPED || fail "stop: not STOPPED within 60 s: $(state)"
+wine_run net stop "$service_name" >"$work/stop.out" || true
+await_service_state STOPPED || fail "stop: not STOPPED within 60 s: $(service_state)"
 ! listening "$port" || fail "stop: port $port still listens"
 log_text | grep -qF "$stop_line" || fail "stop: no stop line in the log"
-await no_host || fail "stop: an encoder host outlived the service: $(hosts)"
+await no_wine_host || fail "stop: an encoder host outlived the service: $(wine_hosts)"
 passed stop
 
 begin uninstall
@@ -209,7 +179,7 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 gone || fail "uninstall: the program folder is still there: $(find "$program" | head)"
-! wine_run sc query "$name" >"$work/query.out" || fail "uninstall: sc query still finds the service"
+! wine_run sc query "$service_name" >"$work/query.out" || fail "uninstall: sc query still finds the service"
 [ ! -e "$shortcut" ] || fail "uninstall: the Start-menu shortcut is still there"
 [ "$(listing "$data")" = "$data_before" ] || fail "uninstall: the data folder changed"
 [ -z "$(pgrep -f '^[A-Za-z]:.*doorlock-(service|encoder-host)' || true)" ] ||

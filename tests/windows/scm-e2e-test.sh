@@ -43,7 +43,9 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-scm.XXXXXX")"
 bin="$work/program"
 export WINEPREFIX="$work/prefix"
 data="$work/门锁数据"
-name=DoorlockInterface
+# The service's run folder (wine-run.sh's `run`).
+run=$data
+service_name=DoorlockInterface
 listener=""
 cleanup() {
   [ -z "$listener" ] || kill -KILL "$listener" 2>/dev/null || true
@@ -53,6 +55,7 @@ cleanup() {
 trap cleanup EXIT
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-run.sh"
 
 fail() {
   echo "FAILED: $*" >&2
@@ -60,34 +63,7 @@ fail() {
   exit 1
 }
 
-step_start=0
-begin() {
-  step_start=$(date +%s%N)
-  echo "-- $1"
-}
-passed() {
-  local ms=$((($(date +%s%N) - step_start) / 1000000))
-  printf -- '-- passed: %s (%d.%d s)\n' "$1" $((ms / 1000)) $((ms % 1000 / 100))
-}
-
-wine_run() { "$WINELOADER" "$@" 2>&1 | tr -d '\r'; }
 service() { "$WINELOADER" "$bin/doorlock-service.exe" "$@"; }
-# The service's state (RUNNING, STOPPED, ...); empty when sc query fails.
-state() { wine_run sc query "$name" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
-# Polls until the state is $1 (up to 60 s).
-await_state() {
-  for _ in $(seq 240); do
-    [ "$(state)" = "$1" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
-# The field $1 of sc query (WIN32_EXIT_CODE, SERVICE_EXIT_CODE), as a number.
-query_field() { wine_run sc query "$name" | sed -n "s/^ *$1 *: *\\([0-9]*\\).*/\\1/p"; }
-# The encoder hosts under wine (their command lines begin with the Windows path).
-hosts() { pgrep -f '^[A-Za-z]:.*doorlock-encoder-host(32)?\.exe' || true; }
-no_host() { [ -z "$(hosts)" ]; }
-log_text() { iconv -f GBK -t UTF-8 "$data"/*.LOG; }
 # Every file of the data folder with its checksum, for "unchanged".
 listing() { (cd "$data" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 
@@ -97,14 +73,11 @@ for f in doorlock-service.exe doorlock-encoder-host.exe WrenDll.dll libpq.dll de
   [ -f "$build/bin/$f" ] || fail "$build/bin/$f is missing"
   cp "$build/bin/$f" "$bin/$f"
 done
-no_host || fail "an encoder host runs before the test: $(hosts)"
+no_wine_host || fail "an encoder host runs before the test: $(wine_hosts)"
 
 begin "wine prefix"
-mkdir -p "$WINEPREFIX" "$data"
-WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot -i >"$work/wineboot.out" 2>&1 ||
-  fail "wineboot -i"
-"$WINESERVER" -w
-"$WINESERVER" -p
+mkdir -p "$data"
+boot_prefix
 passed "wine prefix"
 
 printf 'not a library\r\n' >"$data/WrenDll.dll"
@@ -117,13 +90,13 @@ begin install
 service install --start demand --run-folder "$data" >"$work/install.out" 2>&1 ||
   fail "install: exit status $?"
 cat "$work/install.out"
-[ "$(state)" = STOPPED ] || fail "install: the service is not STOPPED: $(state)"
+[ "$(service_state)" = STOPPED ] || fail "install: the service is not STOPPED: $(service_state)"
 grep -q "data folder .*门锁数据" "$work/install.out" || fail "install does not name the data folder"
 passed install
 
 begin start
-wine_run sc start "$name" >"$work/start.out" || fail "sc start: $(cat "$work/start.out")"
-await_state RUNNING || fail "start: not RUNNING within 60 s: $(state)"
+wine_run sc start "$service_name" >"$work/start.out" || fail "sc start: $(cat "$work/start.out")"
+await_service_state RUNNING || fail "start: not RUNNING within 60 s: $(service_state)"
 listening "$port" || fail "start: RUNNING, but port $port does not listen"
 [ -f "$data/Client.db" ] || fail "start: no Client.db made from the defaults"
 cmp -s "$data/Client.db" "$bin/defaults/Client.db" || fail "start: Client.db is not the default one"
@@ -132,13 +105,6 @@ log_text | grep -qF "$start_line" || fail "start: no start line in the log"
 passed start
 
 begin serve
-exchange() {
-  exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "cannot connect to port $port"
-  printf '%s\0' "$1" >&3
-  reply=""
-  IFS= read -r -d '' -t 30 reply <&3 || fail "no whole reply to: $1 (got: $reply)"
-  exec 3>&- 3<&-
-}
 exchange "$(issue_request 12 | tr -d '\0')"
 echo "issue: $reply"
 [[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "issue: $reply"
@@ -148,19 +114,20 @@ echo "read: $reply"
 exchange '<DoorRequest type="EraseCard"></DoorRequest>'
 echo "erase: $reply"
 [[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "erase: $reply"
-[ -n "$(hosts)" ] || fail "serve: no encoder host runs"
+[ -n "$(wine_hosts)" ] || fail "serve: no encoder host runs"
 grep -q "^makecard " "$bin/WrenSim.log" || fail "serve: the program folder's encoder library made no card"
 [ ! -e "$data/WrenSim.log" ] || fail "serve: an encoder library of the data folder was called"
 passed serve
 
 begin stop
-wine_run net stop "$name" >"$work/stop.out" || true
-await_state STOPPED || fail "stop: not STOPPED within 60 s: $(state)"
-[ "$(query_field WIN32_EXIT_CODE)" = 0 ] || fail "stop: exit code $(query_field WIN32_EXIT_CODE)"
+wine_run net stop "$service_name" >"$work/stop.out" || true
+await_service_state STOPPED || fail "stop: not STOPPED within 60 s: $(service_state)"
+[ "$(service_exit_code WIN32_EXIT_CODE)" = 0 ] ||
+  fail "stop: exit code $(service_exit_code WIN32_EXIT_CODE)"
 ! listening "$port" || fail "stop: port $port still listens"
 log_text | tail -n 2 | head -n 1 | grep -qF "$stop_line" || fail "stop: no stop line before the last"
 [[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]] || fail "stop: the log does not end with the port's closing"
-await no_host || fail "stop: an encoder host outlived the service: $(hosts)"
+await no_wine_host || fail "stop: an encoder host outlived the service: $(wine_hosts)"
 grep -qx $'CurrentCardNo=2\r' "$data/Option.ini" || fail "stop: Option.ini holds no CurrentCardNo=2"
 passed stop
 
@@ -171,17 +138,17 @@ s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(); time.sleep(300)' "$port" &
 listener=$!
 await listening "$port" || fail "port-in-use: the port could not be taken"
 lines_before=$(log_text | wc -l)
-wine_run net start "$name" >"$work/net-start.out" || true
-await_state STOPPED || fail "port-in-use: not STOPPED within 60 s: $(state)"
+wine_run net start "$service_name" >"$work/net-start.out" || true
+await_service_state STOPPED || fail "port-in-use: not STOPPED within 60 s: $(service_state)"
 # ERROR_SERVICE_SPECIFIC_ERROR, and the program's exit status for a failed start.
-[ "$(query_field WIN32_EXIT_CODE)" = 1066 ] ||
-  fail "port-in-use: WIN32_EXIT_CODE $(query_field WIN32_EXIT_CODE), expected 1066"
-[ "$(query_field SERVICE_EXIT_CODE)" = 1 ] ||
-  fail "port-in-use: SERVICE_EXIT_CODE $(query_field SERVICE_EXIT_CODE), expected 1"
+[ "$(service_exit_code WIN32_EXIT_CODE)" = 1066 ] ||
+  fail "port-in-use: WIN32_EXIT_CODE $(service_exit_code WIN32_EXIT_CODE), expected 1066"
+[ "$(service_exit_code SERVICE_EXIT_CODE)" = 1 ] ||
+  fail "port-in-use: SERVICE_EXIT_CODE $(service_exit_code SERVICE_EXIT_CODE), expected 1"
 log_text | tail -n +"$((lines_before + 1))" | grep -q "提示: .*$port" ||
   fail "port-in-use: the reason is not in the log"
 echo "sc query: WIN32_EXIT_CODE 1066, SERVICE_EXIT_CODE 1; log: $(log_text | grep "提示: " | tail -n 1 | tr -d '\r')"
-await no_host || fail "port-in-use: an encoder host outlived the service: $(hosts)"
+await no_wine_host || fail "port-in-use: an encoder host outlived the service: $(wine_hosts)"
 kill -KILL "$listener"
 wait "$listener" 2>/dev/null || true
 listener=""
@@ -199,8 +166,8 @@ begin uninstall
 before=$(listing)
 service uninstall >"$work/uninstall.out" 2>&1 || fail "uninstall: exit status $?"
 cat "$work/uninstall.out"
-! wine_run sc query "$name" >"$work/query.out" || fail "uninstall: sc query still finds the service"
-[ -z "$(state)" ] || fail "uninstall: the service is still there: $(state)"
+! wine_run sc query "$service_name" >"$work/query.out" || fail "uninstall: sc query still finds the service"
+[ -z "$(service_state)" ] || fail "uninstall: the service is still there: $(service_state)"
 [ "$(listing)" = "$before" ] || fail "uninstall: the data folder changed"
 passed uninstall
 

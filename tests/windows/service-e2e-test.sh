@@ -129,10 +129,6 @@ await_exit "$pid"
   fail "--run-folder: the log in the named folder does not end with the port's closing"
 echo "passed: run-folder"
 
-# The encoder hosts that run now, by process id; whether none does.
-hosts() { pgrep -f '[d]oorlock-encoder-host' || true; }
-no_host() { [ -z "$(hosts)" ]; }
-
 # --- host-killed: between two requests, the host is killed
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Encoder]\r\nCallTimeoutSeconds=2\r\n' "$port" \
   >"$run/Option.ini"
@@ -140,7 +136,7 @@ start "$run" service4 ./doorlock-service.exe
 await listening "$port" || fail "host-killed: the service does not listen on port $port"
 exchange "$issue"
 [[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "host-killed: first issue: $reply"
-mapfile -t before < <(hosts)
+mapfile -t before < <(wine_hosts)
 [ "${#before[@]}" -eq 1 ] || fail "host-killed: ${#before[@]} encoder hosts run, expected 1"
 kill -KILL "${before[0]}"
 await bash -c "! kill -0 ${before[0]} 2>/dev/null" || fail "host-killed: the host did not end"
@@ -166,7 +162,7 @@ log_text | tail -n 8 | grep -q "编码器主机已重新启动" || fail "hung-ca
 kill -INT "$pid"
 await_exit "$pid"
 [ "$status" -eq 0 ] || fail "hung-call: exit status $status after SIGINT"
-await no_host || fail "an encoder host outlived the service: $(hosts)"
+await no_wine_host || fail "an encoder host outlived the service: $(wine_hosts)"
 echo "passed: hung-call"
 
 # --- second-ctrl-c: each card operation of the encoder takes 30 s
@@ -201,8 +197,8 @@ echo "second Ctrl+C: exit status $status"
   fail "second-ctrl-c: the encoder's port was closed: the shut-down was not cut short"
 # Within 10 s: the host sits in a 30-s encoder call, so only its end with the service
 # (job object, parent watch) can end it that soon.
-for _ in $(seq 100); do no_host && break; sleep 0.1; done
-no_host || fail "second-ctrl-c: an encoder host outlived the service: $(hosts)"
+for _ in $(seq 100); do no_wine_host && break; sleep 0.1; done
+no_wine_host || fail "second-ctrl-c: an encoder host outlived the service: $(wine_hosts)"
 echo "passed: second-ctrl-c"
 
 # --- host32: a 32-bit library in the folder

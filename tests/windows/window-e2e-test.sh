@@ -50,11 +50,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-run.sh"
 
 # The prefix's own wine server for this run; a crash shows no dialog that nobody answers.
-mkdir -p "$WINEPREFIX"
-"$WINESERVER" -k 2>/dev/null || true
-"$WINESERVER" -w
-"$WINESERVER" -p
-WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot --init >/dev/null 2>&1
+boot_prefix
 "$WINELOADER" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
   >/dev/null 2>&1
 
@@ -98,8 +94,7 @@ echo "listening after $(($(date +%s) - started)) s"
 await grep -q "serving on port" "$work/window.err" || fail "no start line"
 [ "$(grep "serving on port" "$work/window.err" | tr -d '\r')" = \
   "doorlock-interface: serving on port $port" ] || fail "the start line does not name port $port"
-hosts() { pgrep -f '[d]oorlock-encoder-host' || true; }
-[ -n "$(hosts)" ] || fail "no encoder host runs"
+[ -n "$(wine_hosts)" ] || fail "no encoder host runs"
 
 issue='<DoorRequest type="IssueCard"><RequestID></RequestID><RegisterId>e2e</RegisterId>'
 issue+='<BuildingCode>A</BuildingCode><FloorCode>03</FloorCode><RoomCode>12</RoomCode>'
@@ -129,8 +124,7 @@ await_exit "$pid"
 echo "end of the session: exit status $status"
 [ "$status" -eq 0 ] || fail "exit status $status at the end of the session"
 ! listening "$port" || fail "port $port still open"
-await bash -c "! pgrep -f '[d]oorlock-encoder-host' >/dev/null" ||
-  fail "an encoder host is left: $(hosts)"
+await no_wine_host || fail "an encoder host is left: $(wine_hosts)"
 tr -d '\r' <"$work/window.err" | grep -qx "doorlock-interface: stopped at the end of the session" ||
   fail "no stop line for the end of the session"
 [ "$(tail -n 1 "$run/WrenSim.log" | tr -d '\r')" = "closecomm -> 0" ] ||

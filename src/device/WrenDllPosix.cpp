@@ -1,0 +1,3 @@
+#include "device/WrenDll.h"
+
+const std::string_view TWrenLibrary::FileName = "libWrenDll.so";
