@@ -29,7 +29,6 @@ trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-run.sh"
 
-hosts() { pgrep -f '[d]oorlock-encoder-host' || true; }
 # The field ID of the first line of fias-pms's output that matches PATTERN.
 field() { grep -m1 -- "$1" "$work/pms.out" | tr -d '\r' | tr '|' '\n' | sed -n "s/^$2//p"; }
 pms() {
@@ -86,6 +85,6 @@ kill -INT "$pid"
 await_exit "$pid"
 [ "$status" -eq 0 ] || fail "exit status $status after Ctrl+C"
 await grep -q '^< LE|' "$work/pms.out" || fail "no LE at the service's stop"
-for _ in $(seq 100); do [ -z "$(hosts)" ] && break; sleep 0.1; done
-[ -z "$(hosts)" ] || fail "an encoder host outlived the service: $(hosts)"
+for _ in $(seq 100); do no_wine_host && break; sleep 0.1; done
+no_wine_host || fail "an encoder host outlived the service: $(wine_hosts)"
 echo "passed: Ctrl+C while linked sends LE, status 0"
