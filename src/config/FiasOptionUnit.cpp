@@ -173,7 +173,7 @@ TFiasOption LoadFiasOption(const std::filesystem::path& optionIni) {
     if (const std::optional<int> number = EncoderNumber(name))
       sections.emplace_back(*number, name);
   std::sort(sections.begin(), sections.end());
-  const std::string firstPort = IniFile(optionIni).ReadString("DoorlockOption", "PortName", "COM1");
+  const std::string firstPort = reader.Ini().ReadString("DoorlockOption", "PortName", "COM1");
   for (const auto& [number, section] : sections) {
     TFiasEncoderSetting encoder = ReadEncoder(reader, section);
     const bool keyCoderTaken =

@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "config/LogFileUnit.h"
 #include "config/SysOptionUnit.h"
@@ -245,12 +246,11 @@ TFiasRecord TFiasKeyService::Read(const TFiasRecord& request, const TFiasEncoder
       answer = FiasAnswer(request, fias_status::NotFound,
                           "卡号" + std::to_string(cardNo) + "没有发卡记录");
     } else {
-      TFiasRecord found;
-      found.Fields = {{"KC", Field(request, "KC")}, {"WS", Field(request, "WS")}};
+      answer = FiasAnswer(request, fias_status::Ok, "读卡成功, 卡号" + std::to_string(cardNo));
+      // The card's reservation, not one the request may have named.
+      std::erase_if(answer.Fields, [](const auto& field) { return field.first == "G#"; });
       if (!card->RegisterId.empty())
-        found.Fields.emplace_back("G#", card->RegisterId);
-      answer = FiasAnswer(found, fias_status::Ok, "读卡成功, 卡号" + std::to_string(cardNo));
-      answer.Id = fias_id::KeyRead;
+        answer.Fields.emplace_back("G#", card->RegisterId);
       answer.Fields.emplace_back("RN", RoomNumberOf(card->RoomNo));
       answer.Fields.emplace_back("GN", FiasClearText(card->GuestName));
       answer.Fields.emplace_back("GD", FormatFiasDate(card->CheckOutTime));

@@ -87,7 +87,7 @@ class TFiasLink::TEngine {
   }
 
   void Connected() {
-    deframer_ = TFiasDeframer([](const std::string& reason) { Log("FIAS记录丢弃: " + reason); });
+    deframer_.Reset();
     SetState(TState::Starting);
     Log("FIAS已连接, 等待链路开始(LS)");
     Read(generation_);

@@ -16,6 +16,12 @@ void TFiasDeframer::Drop(const std::string& reason) {
     dropped_(reason);
 }
 
+void TFiasDeframer::Reset() {
+  record_.clear();
+  inRecord_ = false;
+  overlong_ = false;
+}
+
 std::vector<std::string> TFiasDeframer::Feed(std::string_view bytes) {
   std::vector<std::string> records;
   for (const char byte : bytes) {

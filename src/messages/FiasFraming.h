@@ -32,6 +32,9 @@ class TFiasDeframer {
   // The data of each record that `bytes` completes, in order.
   std::vector<std::string> Feed(std::string_view bytes);
 
+  // Forgets an unfinished record, as for a new connection.
+  void Reset();
+
  private:
   void Drop(const std::string& reason);
 

@@ -1,8 +1,10 @@
 // Child processes on Windows: CreateProcessW with exactly the three pipe ends to
-// inherit (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), no console window, started suspended
-// and put into the launcher's job object, which kills them when its last handle
-// closes (also when this process dies). One thread per output pipe reads it, so that
-// a read can wait with a deadline.
+// inherit (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), no console window, made inside the
+// launcher's job object (PROC_THREAD_ATTRIBUTE_JOB_LIST), which kills them when its
+// last handle closes (also when this process dies). Made in the job, not put into it
+// after a suspended start: a process that died between the two left its child
+// suspended outside the job, where nothing ever ended it. One thread per output pipe
+// reads it, so that a read can wait with a deadline.
 #include <windows.h>
 
 #include <algorithm>
@@ -202,18 +204,21 @@ std::unique_ptr<ChildProcess> ChildProcessLauncher::Start(
   MakePipe(errRead, errWrite, false);
 
   HANDLE inherited[3] = {inRead.value, outWrite.value, errWrite.value};
+  HANDLE jobs[1] = {impl_->job.value};
   SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
   std::string storage(size, '\0');
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+  if (!InitializeProcThreadAttributeList(attributes, 2, 0, &size))
     Fail(program, GetLastError());
   struct DeleteList {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~DeleteList() { DeleteProcThreadAttributeList(list); }
   } deleteList{attributes};
   if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                 sizeof inherited, nullptr, nullptr))
+                                 sizeof inherited, nullptr, nullptr) ||
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof jobs,
+                                 nullptr, nullptr))
     Fail(program, GetLastError());
 
   STARTUPINFOEXW startup{};
@@ -233,18 +238,11 @@ std::unique_ptr<ChildProcess> ChildProcessLauncher::Start(
   const std::wstring folder = workingFolder.wstring();
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
-                          CREATE_UNICODE_ENVIRONMENT,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                       nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
                       &info))
     Fail(program, GetLastError());
   Handle process(info.hProcess), thread(info.hThread);
-  if (!AssignProcessToJobObject(impl_->job.value, process.value)) {
-    const DWORD error = GetLastError();
-    TerminateProcess(process.value, 1);
-    Fail(program, error);
-  }
-  ResumeThread(thread.value);
   return std::make_unique<WindowsChildProcess>(process.Release(), inWrite.Release(),
                                                outRead.Release(), errRead.Release());
 }

@@ -39,17 +39,22 @@ ULONGLONG CreationTime(HANDLE process) {
 
 // The job object that the server puts its children in kills them when the server ends;
 // this watch is the second line, for a server that ends in a way that leaves the job
-// open a while (seen under wine after an abrupt end). A process that started after this
-// one cannot be its parent: an id already reused is not watched.
+// open a while (seen under wine after an abrupt end). A parent that has already ended
+// ends this process at once: no such process any more, or its id taken by a process
+// that started after this one.
 void EndWithParent() {
   const DWORD id = ParentId();
   if (id == 0)
     return;
   const HANDLE parent = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-  if (parent == nullptr)
-    return;
+  if (parent == nullptr) {
+    if (GetLastError() == ERROR_INVALID_PARAMETER)
+      TerminateProcess(GetCurrentProcess(), 1);
+    return;  // there, but not to be watched by this process
+  }
   if (CreationTime(parent) > CreationTime(GetCurrentProcess())) {
     CloseHandle(parent);
+    TerminateProcess(GetCurrentProcess(), 1);
     return;
   }
   std::thread([parent] {

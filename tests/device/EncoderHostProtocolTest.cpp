@@ -46,8 +46,9 @@ TEST(EncoderHostProtocolTest, CallsKeepTheirArgumentsAndNullApartFromEmpty) {
     EXPECT_EQ(back.Function, call.Function);
     EXPECT_EQ(back.Port, call.Function == TFunction::opencomm ? call.Port : 0);
     EXPECT_EQ(back.Texts, call.Texts);
-    if (call.Function == TFunction::readcard)
+    if (call.Function == TFunction::readcard) {
       EXPECT_EQ(back.Buffer, call.Buffer);
+    }
   }
   EXPECT_NE(Encode(calls[4]), Encode(calls[5]));
 }

@@ -81,6 +81,17 @@ TEST(FiasDeframerTest, DropsWhatIsNotAWholeCleanRecord) {
   }
 }
 
+TEST(FiasDeframerTest, AResetForgetsTheUnfinishedRecordOfTheLastConnection) {
+  std::vector<std::string> drops;
+  TFiasDeframer deframer([&drops](const std::string& reason) { drops.push_back(reason); });
+  EXPECT_TRUE(deframer.Feed(kFiasStx + std::string("KR|RN10")).empty());
+  deframer.Reset();
+  // The rest of a record without its start is no record; the next whole one is.
+  EXPECT_EQ(deframer.Feed("12|" + std::string(1, kFiasEtx) + Framed("LA|")),
+            std::vector<std::string>{"LA|"});
+  EXPECT_TRUE(drops.empty());
+}
+
 TEST(FiasRecordTest, ParsesFieldsInAnyOrderAndKeepsTheirDataAsSent) {
   const auto record = ParseFiasRecord("KR|KC01|RN0101|GN|G#123|DT11:00|KC02|");
   ASSERT_TRUE(record.has_value());

@@ -50,6 +50,8 @@ mkdir "$run"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  # A host that a failed case left behind would fail the next tests' checks too.
+  for p in $(wine_hosts); do kill -KILL "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -165,7 +167,9 @@ await_exit "$pid"
 await no_wine_host || fail "an encoder host outlived the service: $(wine_hosts)"
 echo "passed: hung-call"
 
-# --- second-ctrl-c: each card operation of the encoder takes 30 s
+# --- second-ctrl-c: each card operation of the encoder takes 30 s, within the default
+# call time-out (60 s), so the host still sits in the call at the second Ctrl+C
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
 printf '[Encoder]\r\nDelayMs=30000\r\n' >"$run/WrenSim.ini"
 start "$run" service3 ./doorlock-service.exe
 await listening "$port" || fail "second-ctrl-c: the service does not listen on port $port"
