@@ -1,8 +1,7 @@
 // Child processes on Windows (and wine): each one is made inside the launcher's job, so
 // that it ends with the launcher however the launcher's process ends.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
