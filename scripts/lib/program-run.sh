@@ -1,5 +1,14 @@
 # Shared by the scripts that run the real program in a temporary run folder
-# (tests/program/*.sh, bench/run-*.sh). Source it; it defines:
+# (tests/program/*.sh, bench/run-*.sh) and by the other tests of whole programs
+# (tests/service, tests/packaging, tests/windows). Source it; it defines:
+#   temp_folder NAME     makes the temporary folder $TMPDIR/doorlock-NAME.XXXXXX and
+#                        prints it
+#   clean_up_at_exit FOLDER [COMMAND]
+#                        has the end of the script, however it ends, kill `pid`, each
+#                        process in the array `pids` and the encoder hosts that run from
+#                        FOLDER, remove FOLDER, then run COMMAND
+#   log_text             the logs of the run folder $run as UTF-8 (GBK in the files);
+#                        nothing when there is none
 #   listening PORT       true when something accepts connections on 127.0.0.1:PORT
 #   await COMMAND...     retries COMMAND every 0.1 s for up to 30 s
 #   free_port            sets `port` to a port nobody listens on, below the ephemeral
@@ -25,6 +34,25 @@
 #                        FOLDER/doorlock-encoder-host, one a line (none: nothing)
 #   no_encoder_host FOLDER
 #                        true when no encoder host runs from FOLDER
+
+temp_folder() { mktemp -d "${TMPDIR:-/tmp}/doorlock-$1.XXXXXX"; }
+
+clean_up_at_exit() {
+  cleanup_folder=$1
+  cleanup_then=${2:-}
+  trap clean_up EXIT
+}
+
+clean_up() {
+  local p
+  for p in ${pid:-} ${pids[@]+"${pids[@]}"} $(encoder_hosts "$cleanup_folder"); do
+    kill -KILL "$p" 2>/dev/null || true
+  done
+  rm -rf "$cleanup_folder"
+  if [ -n "$cleanup_then" ]; then eval "$cleanup_then"; fi
+}
+
+log_text() { cat "$run"/*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 

@@ -8,7 +8,6 @@
 # sourcing this. It defines:
 #   fail TEXT...          says what failed, shows the programs' standard error, the log,
 #                         the encoder's journal and Option.ini, and exits with 1
-#   log_text              the run folder's log as UTF-8
 #   start DIR NAME ARGS...  starts `$WINELOADER ARGS...` (64-bit wine) in DIR, standard
 #                         error into $work/NAME.err; sets `pid`, the wine process of the
 #                         program (the loader execs into it)
@@ -16,6 +15,10 @@
 #   exchange TEXT         sends request TEXT and a NUL on a new connection, as a PMS
 #                         does; sets `reply` to the text before the reply's NUL (waits up
 #                         to 30 s for it)
+#   issue                 an IssueCard request (room A-03-12, guest 张三)
+#   issue_read_erase      issues a card with `issue` (card 2 in a fresh run folder), reads
+#                         it back with pms-request.exe from $run and erases it; `fail`
+#                         when a reply is not a success
 #   check_log_closed      the run folder's one log: GBK, every line ended by CRLF, the
 #                         last the encoder port's closing; prints its summary
 #   boot_prefix           makes or brings up to date the prefix WINEPREFIX and leaves one
@@ -45,8 +48,6 @@
 #   no_wine_host          true when none runs
 #   begin STEP, passed STEP
 #                         print the beginning of a step and, once it has passed, its time
-
-log_text() { iconv -f GBK -t UTF-8 "$run"/*.LOG; }
 
 fail() {
   echo "FAILED: $*" >&2
@@ -81,6 +82,28 @@ exchange() {
   reply=""
   IFS= read -r -d '' -t 30 reply <&3 || fail "no whole reply to: $1 (got: $reply)"
   exec 3>&- 3<&-
+}
+
+# The first card of a fresh run folder (number 2), as a PMS uses it.
+issue='<DoorRequest type="IssueCard"><RequestID></RequestID><RegisterId>e2e</RegisterId>'
+issue+='<BuildingCode>A</BuildingCode><FloorCode>03</FloorCode><RoomCode>12</RoomCode>'
+issue+='<GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>'
+issue+='<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</CheckOutDate>'
+issue+='<CheckOutTime>12:00:00</CheckOutTime><IsCopy>False</IsCopy></DoorRequest>'
+
+issue_read_erase() {
+  exchange "$issue"
+  echo "issue (/dev/tcp): $reply"
+  [[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "issue: $reply"
+
+  reply="$(cd "$run" && "$WINELOADER" ./pms-request.exe -p "$port" -t 30 read 2>"$work/read.err" |
+    tr -d '\r')" || fail "read (pms-request.exe): exit status $?: $reply"
+  echo "read (pms-request.exe): $reply"
+  [[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "read: $reply"
+
+  exchange '<DoorRequest type="EraseCard"></DoorRequest>'
+  echo "erase (/dev/tcp): $reply"
+  [[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "erase: $reply"
 }
 
 check_log_closed() {

@@ -29,13 +29,10 @@ tests="$(cd "$2" && pwd)"
 with_ui="$3"
 case_name="$4"
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-package.XXXXXX")"
+source "$source_dir/scripts/lib/program-run.sh"
+work="$(temp_folder package)"
 pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+clean_up_at_exit "$work"
 
 fail() {
   echo "FAILED: $*" >&2
@@ -44,8 +41,6 @@ fail() {
   done
   exit 1
 }
-
-source "$source_dir/scripts/lib/program-run.sh"
 
 lib=/usr/lib/doorlock-interface
 share=/usr/share/doorlock-interface

@@ -11,14 +11,6 @@
 set -euo pipefail
 
 bin="$(cd "$1" && pwd)"
-run=""
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  if [ -n "$run" ]; then rm -rf "$run"; fi
-}
-trap cleanup EXIT
-
 fail() {
   echo "FAILED: $*" >&2
   show_run_folder "$run" "$run/stderr"
@@ -26,10 +18,10 @@ fail() {
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+run="$(temp_folder connection-limit)"
+pid=""
+clean_up_at_exit "$run"
 
-log_text() { cat "$run"/*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
-
-run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-connection-limit.XXXXXX")"
 free_port || fail "no free port found"
 cp "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"

@@ -16,17 +16,6 @@
 set -euo pipefail
 
 bin="$(cd "$1" && pwd)"
-run=""
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  if [ -n "$run" ]; then
-    for host in $(encoder_hosts "$run"); do kill -KILL "$host" 2>/dev/null || true; done
-    rm -rf "$run"
-  fi
-}
-trap cleanup EXIT
-
 fail() {
   echo "FAILED: $*" >&2
   show_run_folder "$run" "$run/stderr"
@@ -34,8 +23,10 @@ fail() {
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+run="$(temp_folder encoder-host)"
+pid=""
+clean_up_at_exit "$run"
 
-log_text() { cat "$run"/*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
 # Sends one request on a new connection and prints the reply's result code.
 result_of() {
   local reply
@@ -51,7 +42,6 @@ host_of_service() {
   return 0
 }
 
-run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-encoder-host.XXXXXX")"
 free_port || fail "no free port found"
 cp "$bin/doorlock-service" "$bin/doorlock-encoder-host" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"

@@ -14,20 +14,6 @@ set -euo pipefail
 
 bin="$(cd "$1" && pwd)"
 program=$2
-run=""
-pid=""
-pms_pid=""
-cleanup() {
-  for p in "$pid" "$pms_pid"; do
-    if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then kill -KILL "$p" 2>/dev/null || true; fi
-  done
-  if [ -n "$run" ]; then
-    for host in $(encoder_hosts "$run"); do kill -KILL "$host" 2>/dev/null || true; done
-    rm -rf "$run"
-  fi
-}
-trap cleanup EXIT
-
 fail() {
   echo "FAILED: $*" >&2
   [ -f "$run/pms.out" ] && { echo "--- fias-pms"; cat "$run/pms.out"; } >&2
@@ -36,12 +22,14 @@ fail() {
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+run="$(temp_folder fias)"
+pid=""
+pids=()
+clean_up_at_exit "$run"
 
-log_text() { cat "$run"/*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
 # The field ID of the answer line (of fias-pms's output) that matches PATTERN.
 field() { grep -m1 -- "$1" "$run/pms.out" | tr '|' '\n' | sed -n "s/^$2//p"; }
 
-run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-fias.XXXXXX")"
 free_port || fail "no free port found"
 pms_port=$port
 free_port || fail "no free port found"
@@ -96,7 +84,7 @@ echo "passed: the PMS came back; two encoders at the same time"
 # --- the program's stop while linked
 printf '[Encoder]\r\n' >"$run/WrenSim.ini"
 ("$run/fias-pms" --port "$pms_port" --timeout 30 --hold 60 >"$run/pms.out" 2>"$run/pms.err") &
-pms_pid=$!
+pids+=("$!")
 await grep -q '^> LA|' "$run/pms.out" || fail "the link was not made a third time"
 kill -TERM "$pid"
 await bash -c "! kill -0 $pid 2>/dev/null" || fail "the program did not end within 30 s"

@@ -28,14 +28,6 @@ set -euo pipefail
 
 bin="$(cd "$1" && pwd)"
 case_name="$2"
-run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-program.XXXXXX")"
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  rm -rf "$run"
-}
-trap cleanup EXIT
-
 fail() {
   echo "FAILED: $*" >&2
   show_run_folder "$run" "$run"/stderr*
@@ -43,7 +35,9 @@ fail() {
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
-
+run="$(temp_folder program)"
+pid=""
+clean_up_at_exit "$run"
 
 # Waits for the program to end and sets its exit status in `status`.
 await_exit() {

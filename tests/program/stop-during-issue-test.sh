@@ -15,14 +15,6 @@ set -euo pipefail
 
 bin="$(cd "$1" && pwd)"
 program="$2"
-run=""
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  if [ -n "$run" ]; then rm -rf "$run"; fi
-}
-trap cleanup EXIT
-
 fail() {
   echo "FAILED ($program): $*" >&2
   show_run_folder "$run" "$run/stderr"
@@ -30,11 +22,12 @@ fail() {
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+run="$(temp_folder stop-issue)"
+pid=""
+clean_up_at_exit "$run"
 
-log_text() { cat "$run"/*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
 performing() { [[ "$(log_text)" == *"执行操作->"* ]]; }
 
-run="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-stop-issue.XXXXXX")"
 free_port || fail "no free port found"
 start_in_run_folder "$bin" "$program" 2000
 

@@ -48,23 +48,18 @@ set -euo pipefail
 bin="$(cd "$1" && pwd)"
 tests="$(cd "$2" && pwd)"
 case_name="$3"
-work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-service.XXXXXX")"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+work="$(temp_folder service)"
+pids=()
+clean_up_at_exit "$work"
 run="$work/run"
 mkdir "$run"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
   echo "FAILED: $*" >&2
   show_run_folder "$run" "$work"/*.err
   exit 1
 }
-
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
 
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 
@@ -98,8 +93,6 @@ await_exit_within() {
   status=0
   wait "$1" || status=$?
 }
-
-log_text() { iconv -f GBK -t UTF-8 "$run"/*.LOG; }
 
 log_ends_with_port_closing() {
   [[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]]

@@ -16,18 +16,13 @@ build="$(cd "$1" && pwd)"
 bin="$build/bin"
 export WINEDEBUG=-all
 export WINELOADER=${WINELOADER:-/usr/lib/wine/wine64}
-work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-fias-e2e.XXXXXX")"
-run="$work/门锁FIAS"
-mkdir "$run"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-run.sh"
+work="$(temp_folder fias-e2e)"
+pids=()
+clean_up_at_exit "$work"
+run="$work/门锁FIAS"
+mkdir "$run"
 
 # The field ID of the first line of fias-pms's output that matches PATTERN.
 field() { grep -m1 -- "$1" "$work/pms.out" | tr -d '\r' | tr '|' '\n' | sed -n "s/^$2//p"; }

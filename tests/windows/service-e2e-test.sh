@@ -44,20 +44,14 @@ library32="$2"
 bin="$build/bin"
 export WINEDEBUG=-all
 export WINELOADER=${WINELOADER:-/usr/lib/wine/wine64}
-work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-e2e.XXXXXX")"
-run="$work/门锁运行"
-mkdir "$run"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  # A host that a failed case left behind would fail the next tests' checks too.
-  for p in $(wine_hosts); do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-run.sh"
+work="$(temp_folder e2e)"
+pids=()
+# A host that a failed case left behind would fail the next tests' checks too.
+clean_up_at_exit "$work" 'for p in $(wine_hosts); do kill -KILL "$p" 2>/dev/null || true; done'
+run="$work/门锁运行"
+mkdir "$run"
 
 for f in doorlock-service.exe pms-request.exe WrenDll.dll libpq.dll Client.db; do
   [ -f "$bin/$f" ] || fail "$bin/$f is missing"
@@ -76,23 +70,7 @@ await listening "$port" || fail "the service does not listen on port $port withi
 echo "listening after $(($(date +%s) - started)) s"
 [ "$(head -n 1 "$work/service.err" | tr -d '\r')" = "$start_line" ] || fail "no start line with the port"
 
-issue='<DoorRequest type="IssueCard"><RequestID></RequestID><RegisterId>e2e</RegisterId>'
-issue+='<BuildingCode>A</BuildingCode><FloorCode>03</FloorCode><RoomCode>12</RoomCode>'
-issue+='<GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>'
-issue+='<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</CheckOutDate>'
-issue+='<CheckOutTime>12:00:00</CheckOutTime><IsCopy>False</IsCopy></DoorRequest>'
-exchange "$issue"
-echo "issue (/dev/tcp): $reply"
-[[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "issue: $reply"
-
-reply="$(cd "$run" && "$WINELOADER" ./pms-request.exe -p "$port" -t 30 read 2>"$work/read.err" | tr -d '\r')" ||
-  fail "read (pms-request.exe): exit status $?: $reply"
-echo "read (pms-request.exe): $reply"
-[[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "read: $reply"
-
-exchange '<DoorRequest type="EraseCard"></DoorRequest>'
-echo "erase (/dev/tcp): $reply"
-[[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "erase: $reply"
+issue_read_erase
 
 kill -INT "$pid"
 await_exit "$pid"

@@ -35,19 +35,13 @@ export WINESERVER=${WINESERVER:-${WINELOADER%64}server64}
 # wine hands Qt's variables to its programs only with the prefix WINE (WINEQT_X arrives
 # as QT_X).
 unset QT_QPA_PLATFORM WINEQT_QPA_PLATFORM
-work="$(mktemp -d "${TMPDIR:-/tmp}/doorlock-window.XXXXXX")"
-run="$work/门锁窗口"
-mkdir "$run"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  "$WINESERVER" -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-run.sh"
+work="$(temp_folder window)"
+pids=()
+clean_up_at_exit "$work" '"$WINESERVER" -k 2>/dev/null || true'
+run="$work/门锁窗口"
+mkdir "$run"
 
 # The prefix's own wine server for this run; a crash shows no dialog that nobody answers.
 boot_prefix
@@ -96,23 +90,7 @@ await grep -q "serving on port" "$work/window.err" || fail "no start line"
   "doorlock-interface: serving on port $port" ] || fail "the start line does not name port $port"
 [ -n "$(wine_hosts)" ] || fail "no encoder host runs"
 
-issue='<DoorRequest type="IssueCard"><RequestID></RequestID><RegisterId>e2e</RegisterId>'
-issue+='<BuildingCode>A</BuildingCode><FloorCode>03</FloorCode><RoomCode>12</RoomCode>'
-issue+='<GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>'
-issue+='<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</CheckOutDate>'
-issue+='<CheckOutTime>12:00:00</CheckOutTime><IsCopy>False</IsCopy></DoorRequest>'
-exchange "$issue"
-echo "issue (/dev/tcp): $reply"
-[[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "issue: $reply"
-
-reply="$(cd "$run" && "$WINELOADER" ./pms-request.exe -p "$port" -t 30 read 2>"$work/read.err" | tr -d '\r')" ||
-  fail "read (pms-request.exe): exit status $?: $reply"
-echo "read (pms-request.exe): $reply"
-[[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "read: $reply"
-
-exchange '<DoorRequest type="EraseCard"></DoorRequest>'
-echo "erase (/dev/tcp): $reply"
-[[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "erase: $reply"
+issue_read_erase
 
 # The window settles first: during its first seconds under wine the main window's
 # handle is replaced once, and wineboot, which lists the windows once and then sends
