@@ -23,8 +23,8 @@ std::unique_ptr<ChildProcess> LineReader(ChildProcessLauncher& launcher) {
 }
 
 bool InAJob(long id) {
-  const HANDLE process =
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  // Full query rights: wine refuses IsProcessInJob on a handle with the limited ones.
+  const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(id));
   if (process == nullptr)
     return false;
   BOOL in = FALSE;
