@@ -20,13 +20,10 @@
 //                     with the card's data, writing no more than that
 //   deletecard(hotel)
 //
-// The library uses the standard calling convention of 32-bit Windows (stdcall); on
-// every other platform the ordinary C calling convention.
-#if defined(_WIN32) && !defined(_WIN64)
-#define WRENDLL_CALL __stdcall
-#else
-#define WRENDLL_CALL
-#endif
+// The library's calling convention, WRENDLL_CALL, comes from the build: on Windows the
+// standard one of 32-bit Windows, __stdcall (cmake/Windows.cmake; 64-bit Windows has
+// one calling convention, and its compiler ignores the word); on every other platform
+// the ordinary C calling convention (CMakeLists.txt).
 
 extern "C" {
 typedef std::int32_t(WRENDLL_CALL* TWrenOpencomm)(std::int32_t port);
