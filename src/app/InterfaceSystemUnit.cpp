@@ -5,6 +5,8 @@
 #include <string>
 
 #include "config/FiasOptionUnit.h"
+#include "config/LogFileUnit.h"
+#include "config/SysOptionUnit.h"
 #include "device/DeviceLock.h"
 #include "device/EncoderHostClient.h"
 #include "device/WrenDoorlockUnit.h"
@@ -51,8 +53,12 @@ TInterfaceSystem::~TInterfaceSystem() {
   // a connection thread still holds them.
   server_.reset();
   link_.reset();
+  if (fiasOutlived_ && keys_->Ended())
+    fiasOutlived_ = false;  // the abandoned call has ended since
+  if (fiasOutlived_)
+    (void)keys_.release();  // an encoder's worker still runs in it until the process ends
   keys_.reset();
-  if (threadsOutlived_) {
+  if (threadsOutlived_ || fiasOutlived_) {
     // Late connection threads may still reach these: leave them published and alive
     // (their threads share them), and the device closed to them.
     for (const auto& install : installed_)
@@ -102,6 +108,13 @@ void TInterfaceSystem::StartFias(TInfoMemo* memo) {
   TFiasOption option = LoadFiasOption(folder_ / "Option.ini");
   if (!option.Enabled)
     return;
+  if (SysOption != nullptr && !SysOption->SaveDoorlockRecord) {
+    // A card is told by its issue record: without them no card can be named.
+    std::fprintf(stderr,
+                 "doorlock: SaveDoorlockRecord is 0: every FIAS key read (KZ) is answered NG, "
+                 "and a check-out (KD) erases any card of the hotel\n");
+    Log("未保存发卡记录(SaveDoorlockRecord=0): FIAS读卡(KZ)一律应答NG, 退房(KD)注销任何本酒店的卡");
+  }
   std::vector<TFiasEncoder> encoders = {{option.KeyCoder, objects_->Device.get(), &DeviceLock}};
   for (const TFiasEncoderSetting& setting : option.Encoders) {
     TFurtherEncoder encoder;
@@ -128,7 +141,10 @@ void TInterfaceSystem::StopFias() {
   deviceClosed_ = true;
   for (TFurtherEncoder& encoder : furtherEncoders_)
     encoder.Lock->TurnAway();
-  keys_->Stop();
+  // Bounded as the server's wait for its connections: a call that does not end is
+  // answered, and the process ends with the status that says so.
+  if (!keys_->Stop(server_->StopWait()))
+    fiasOutlived_ = true;
   link_->Stop();
 }
 
@@ -158,6 +174,10 @@ void TInterfaceSystem::StopServer() {
   } catch (const TServerStopTimeout&) {
     threadsOutlived_ = true;
     throw;
+  }
+  if (fiasOutlived_) {
+    throw TServerStopTimeout("an encoder call of the FIAS link did not end within " +
+                             std::to_string(server_->StopWait().count()) + " ms");
   }
 }
 

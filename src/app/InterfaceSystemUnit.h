@@ -86,8 +86,9 @@ class TInterfaceSystem {
   // for each further encoder.
   void ClosePort();
 
-  // Whether stopping the server gave up on connection threads that still run.
-  bool ThreadsOutlived() const { return threadsOutlived_; }
+  // Whether stopping the server gave up on connection threads (or an encoder call of
+  // the FIAS link) that still run.
+  bool ThreadsOutlived() const { return threadsOutlived_ || fiasOutlived_; }
 
   const std::filesystem::path& Folder() const { return folder_; }
   TInterfaceServer& Server() { return *server_; }
@@ -131,6 +132,8 @@ class TInterfaceSystem {
   std::unique_ptr<TFiasLink> link_;
   std::unique_ptr<TInterfaceServer> server_;
   bool threadsOutlived_ = false;
+  // The FIAS key service gave up waiting for an encoder call at the stop.
+  bool fiasOutlived_ = false;
   bool deviceClosed_ = false;
 
   // The process-wide values this run has set, in the order it set them.

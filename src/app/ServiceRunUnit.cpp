@@ -154,8 +154,8 @@ std::unique_ptr<TRunFolderLock> LockRunFolder(const std::filesystem::path& folde
 // The release of device, database manager and log follows with `system`.
 void StopServing(TInterfaceSystem& system, TServiceMessages& messages) {
   using namespace std::chrono_literals;
-  // The server's wait for its connection threads.
-  NotifyServiceStopStep(system.Server().StopWait() + 5s);
+  // The FIAS key service's and the server's waits for what runs on the encoders.
+  NotifyServiceStopStep((system.FiasRunning() ? 2 : 1) * system.Server().StopWait() + 5s);
   try {
     system.StopServer();
   } catch (...) {

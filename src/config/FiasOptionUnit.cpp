@@ -74,6 +74,27 @@ void CheckKeyCoder(std::string_view section, const std::string& keyCoder) {
             Quoted(keyCoder));
 }
 
+// A time of day as HH:MM.
+std::pair<int, int> ReadClock(const TReader& reader, std::string_view key,
+                              std::string_view fallback) {
+  const std::string text = reader.Value(kFias, key).value_or(std::string(fallback));
+  const bool clock = text.size() == 5 && text[2] == ':' &&
+                     std::all_of(text.begin(), text.end(),
+                                 [](char c) { return c == ':' || (c >= '0' && c <= '9'); });
+  if (clock) {
+    const int hour = std::stoi(text.substr(0, 2));
+    const int minute = std::stoi(text.substr(3, 2));
+    if (hour <= 23 && minute <= 59)
+      return {hour, minute};
+  }
+  Bad(key, kFias, "not a time of day as HH:MM: " + Quoted(text));
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 TFiasRoom ReadRoom(const std::string& roomNumber, const std::string& value) {
   if (roomNumber.empty() || !FitsLinkField(roomNumber))
     Bad(Quoted(roomNumber), kRooms, "not a room number the link can carry");
@@ -151,16 +172,28 @@ TFiasOption LoadFiasOption(const std::filesystem::path& optionIni) {
   else
     Bad("CodePage", kFias, "not GBK or UTF-8: " + Quoted(codePage));
 
-  const std::string departure = reader.Value(kFias, "DepartureTime").value_or("12:00");
-  const bool clock = departure.size() == 5 && departure[2] == ':' &&
-                     std::all_of(departure.begin(), departure.end(),
-                                 [](char c) { return c == ':' || (c >= '0' && c <= '9'); });
-  if (clock) {
-    option.DepartureHour = std::stoi(departure.substr(0, 2));
-    option.DepartureMinute = std::stoi(departure.substr(3, 2));
-  }
-  if (!clock || option.DepartureHour > 23 || option.DepartureMinute > 59)
-    Bad("DepartureTime", kFias, "not a time of day as HH:MM: " + Quoted(departure));
+  const std::pair<int, int> departure = ReadClock(reader, "DepartureTime", "12:00");
+  option.DepartureHour = departure.first;
+  option.DepartureMinute = departure.second;
+  const std::pair<int, int> arrival = ReadClock(reader, "ArrivalTime", "00:00");
+  option.ArrivalHour = arrival.first;
+  option.ArrivalMinute = arrival.second;
+  option.KeptAnswerSeconds = reader.Integer(kFias, "KeptAnswerSeconds", 120, 1, 86400);
+
+  const std::string keyDelete = reader.Value(kFias, "KeyDelete").value_or("Erase");
+  if (SameTextIgnoringCase(keyDelete, "Erase"))
+    option.KeyDelete = TFiasKeyDelete::Erase;
+  else if (SameTextIgnoringCase(keyDelete, "Acknowledge"))
+    option.KeyDelete = TFiasKeyDelete::Acknowledge;
+  else
+    Bad("KeyDelete", kFias, "not Erase or Acknowledge: " + Quoted(keyDelete));
+
+  option.RoomRule.RoomDigits = reader.Integer(kFias, "RoomDigits", 0, 0, 6);
+  option.RoomRule.FloorDigits = reader.Integer(kFias, "FloorDigits", 0, 0, 6);
+  option.RoomRule.Building = std::string(Trim(reader.Value(kFias, "Building").value_or("")));
+  if (!FitsLinkField(option.RoomRule.Building) ||
+      option.RoomRule.Building.find(',') != std::string::npos)
+    Bad("Building", kFias, "not a building code: " + Quoted(option.RoomRule.Building));
 
   option.KeyCoder = reader.Value(kFias, "KeyCoder").value_or("1");
   CheckKeyCoder(kFias, option.KeyCoder);
@@ -191,4 +224,39 @@ TFiasOption LoadFiasOption(const std::filesystem::path& optionIni) {
     option.Encoders.push_back(std::move(encoder));
   }
   return option;
+}
+
+std::optional<TFiasRoom> FiasRoomOf(const TFiasOption& option, const std::string& roomNumber) {
+  if (const auto listed = option.Rooms.find(roomNumber); listed != option.Rooms.end())
+    return listed->second;
+  const TFiasRoomRule& rule = option.RoomRule;
+  const auto roomDigits = static_cast<std::size_t>(rule.RoomDigits);
+  if (roomDigits == 0 || roomNumber.size() <= roomDigits || !AllDigits(roomNumber))
+    return std::nullopt;
+  std::string floor = roomNumber.substr(0, roomNumber.size() - roomDigits);
+  if (floor.size() < static_cast<std::size_t>(rule.FloorDigits))
+    floor.insert(0, static_cast<std::size_t>(rule.FloorDigits) - floor.size(), '0');
+  return TFiasRoom{rule.Building, floor, roomNumber.substr(roomNumber.size() - roomDigits)};
+}
+
+std::string FiasRoomNumberOf(const TFiasOption& option, const std::string& roomKey) {
+  for (const auto& [number, room] : option.Rooms)
+    if (room.BuildingCode + room.FloorCode + room.RoomCode == roomKey)
+      return number;
+  const std::string& building = option.RoomRule.Building;
+  if (option.RoomRule.RoomDigits > 0 && roomKey.starts_with(building)) {
+    // The number the rule turns into this key; without the floor's padding zeros first,
+    // as PMS room numbers are written.
+    const std::string digits = roomKey.substr(building.size());
+    for (std::size_t zeros = digits.find_first_not_of('0'); zeros != std::string::npos;) {
+      const std::string number = digits.substr(zeros);
+      const std::optional<TFiasRoom> room = FiasRoomOf(option, number);
+      if (room && room->BuildingCode + room->FloorCode + room->RoomCode == roomKey)
+        return number;
+      if (zeros == 0)
+        break;
+      --zeros;
+    }
+  }
+  return roomKey;
 }

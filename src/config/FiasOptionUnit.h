@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 //
 //   [Fias]       Enabled (0/1), Host, Port, RetrySeconds, LinkTimeoutSeconds,
 //                AliveMinutes, CodePage (GBK or UTF-8), DepartureTime (HH:MM),
-//                KeyCoder (the key coder of the first encoder)
+//                KeyCoder (the key coder of the first encoder), ArrivalTime (HH:MM),
+//                KeptAnswerSeconds, KeyDelete (Erase or Acknowledge),
+//                RoomDigits, FloorDigits, Building (the rule for unlisted rooms)
 //   [FiasRooms]  <PMS room number>=<building>,<floor>,<room>
 //   [Encoder2], [Encoder3], ...  KeyCoder, PortName, Library: further encoders
 struct TFiasRoom {
@@ -31,6 +34,20 @@ struct TFiasEncoderSetting {
 
 enum class TFiasCodePage { Gbk, Utf8 };
 
+// What a KD does: read the card on the encoder and erase it when it is the room's, or
+// only acknowledge it (desks that send KD at every check-out without a card).
+enum class TFiasKeyDelete { Erase, Acknowledge };
+
+// The rule for rooms that [FiasRooms] does not list: a room number of digits only,
+// longer than RoomDigits, is the lock's floor (the digits before the last RoomDigits,
+// with leading zeros up to FloorDigits) and room (the last RoomDigits) in Building.
+// RoomDigits 0: no rule.
+struct TFiasRoomRule {
+  std::int32_t RoomDigits = 0;
+  std::int32_t FloorDigits = 0;
+  std::string Building;
+};
+
 struct TFiasOption {
   bool Enabled = false;
   std::string Host;
@@ -42,8 +59,15 @@ struct TFiasOption {
   std::int32_t DepartureHour = 12;
   std::int32_t DepartureMinute = 0;
   std::string KeyCoder = "1";
+  // When a card cut ahead (arrival date after today) starts opening on its arrival day.
+  std::int32_t ArrivalHour = 0;
+  std::int32_t ArrivalMinute = 0;
+  // How long an answer kept while the link is down may still be sent.
+  std::int32_t KeptAnswerSeconds = 120;
+  TFiasKeyDelete KeyDelete = TFiasKeyDelete::Erase;
   // By the PMS's room number, compared exactly.
   std::map<std::string, TFiasRoom> Rooms;
+  TFiasRoomRule RoomRule;
   std::vector<TFiasEncoderSetting> Encoders;
 };
 
@@ -54,5 +78,13 @@ struct TFiasOption {
 // departure time that is no HH:MM, a key coder that is empty, longer than 8 characters
 // or holding a byte the link cannot carry, two encoders with one key coder or one
 // port, a library that is no plain file name, or a room entry that is not three codes
-// separated by commas.
+// separated by commas, an arrival time that is no HH:MM, an unknown KeyDelete, or a
+// room rule whose digits are out of range or whose building the link cannot carry.
 TFiasOption LoadFiasOption(const std::filesystem::path& optionIni);
+
+// The lock's room for the PMS's room number: the [FiasRooms] entry, else the rule's;
+// nothing when neither names it.
+std::optional<TFiasRoom> FiasRoomOf(const TFiasOption& option, const std::string& roomNumber);
+// The PMS's room number of a lock room key (building, floor and room codes joined):
+// the [FiasRooms] entry's, else the rule's; the key itself when neither makes it.
+std::string FiasRoomNumberOf(const TFiasOption& option, const std::string& roomKey);

@@ -13,7 +13,7 @@ DateTime NowLessDelay() {
 }
 
 DateTime ChooseStartTime(const TCardIssue& issue, const std::string& roomKey) {
-  if (!SysOption->UseNativeDoorlockDb)
+  if (issue.StartKept || !SysOption->UseNativeDoorlockDb)
     return issue.CheckInTime;
   if (!issue.IsCopy)
     return NowLessDelay();
@@ -46,7 +46,7 @@ bool IssueCard(TBaseDoorlock* device, const TCardIssue& issue, std::int64_t& Car
   }
 
   if (DoorlockRecordManager != nullptr) {
-    if (result && SysOption->UseNativeDoorlockDb && !issue.IsCopy)
+    if (result && SysOption->UseNativeDoorlockDb && !issue.IsCopy && !issue.StartKept)
       DoorlockRecordManager->UpdateLastCheckInTime(roomKey, start);
     if (SysOption->SaveDoorlockRecord) {
       DoorlockRecordManager->AddIssueCardRecord(issue.RegisterId, std::to_string(CardNo), roomKey,

@@ -16,13 +16,16 @@ struct TCardIssue {
   DateTime CheckInTime;   // as the caller derived it (a request moves it by DelayMinutes)
   DateTime CheckOutTime;  // as the caller derived it (a request moves it by DelayMinutes2)
   bool IsCopy = false;
+  // The start time is CheckInTime, chosen and kept for the room by the caller (key
+  // requests, which carry no check-in time): IssueCard neither chooses nor stores one.
+  bool StartKept = false;
 
   // The room's key in the local database: building, floor and room codes joined.
   std::string RoomKey() const { return BuildingCode + FloorCode + RoomCode; }
 };
 
 // Issues a card on Doorlock and keeps the local database in step, by the settings in
-// SysOption at this moment:
+// SysOption at this moment (unless StartKept):
 //  - start time: the check-in time without the local database; with it, "now" less
 //    DelayMinutes for a fresh card, and the room's stored time for a copy (a room
 //    without one gets "now" less DelayMinutes, stored at once, before the write);

@@ -54,6 +54,11 @@ class TDoorlockRecordManager {
   // AddRoom (within the same hold of the lock), and "创建房间失败" is logged when that
   // fails.
   void UpdateLastCheckInTime(const std::string& RoomNo, DateTime LastCheckInTime);
+  // The start time of the room's next card, chosen and stored in one transaction (and
+  // one hold of the lock): for a fresh card (`copy` false) `start`, which becomes the
+  // room's stored time; for a copy the stored time, or `start` (then stored) when the
+  // room has none. Nothing when the database cannot be used; then nothing is stored.
+  std::optional<DateTime> KeepRoomStart(const std::string& RoomNo, DateTime start, bool copy);
   // Inserts one T_IssueCardRecord row.
   void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
                           const std::string& RoomNo, std::int32_t CardType,

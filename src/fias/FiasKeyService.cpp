@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -45,24 +46,30 @@ TOutcome OnEncoder(const TFiasEncoder& encoder, std::string_view fallback, TOper
   return outcome;
 }
 
-TFiasRecord TurnedAway(const TFiasRecord& request) {
-  return FiasAnswer(request, fias_status::Retry, "接口正在停止");
+constexpr std::string_view kTurnedAway = "接口正在停止";
+
+DateTime Today() {
+  const DateTimeParts now = SplitDateTime(Now());
+  return *MakeDateTime(now.year, now.month, now.day);
 }
 
 }  // namespace
 
 TFiasRecord FiasAnswer(const TFiasRecord& request, std::string_view status,
-                       std::string_view clearText) {
+                       std::string_view clearText, TFiasCodePage codePage) {
   TFiasRecord answer;
   answer.Id = request.Id == fias_id::KeyRead ? fias_id::KeyRead : fias_id::KeyAnswer;
   answer.Fields = {{"AS", std::string(status)},
-                   {"CT", FiasClearText(clearText)},
+                   {"CT", FiasFieldData(FiasClearText(clearText), codePage)},
                    {"KC", Field(request, "KC")},
                    {"WS", Field(request, "WS")}};
   if (const std::optional<std::string> reservation = request.Field("G#"))
     answer.Fields.emplace_back("G#", *reservation);
   const TFiasRecord stamp = FiasLinkControl(answer.Id, Now());
   answer.Fields.insert(answer.Fields.end(), stamp.Fields.begin(), stamp.Fields.end());
+  // A KZ always says which room, also when it names none.
+  if (answer.Id == fias_id::KeyRead)
+    answer.Fields.emplace_back("RN", "");
   return answer;
 }
 
@@ -80,6 +87,26 @@ TFiasKeyService::TFiasKeyService(std::vector<TFiasEncoder> encoders, TFiasOption
 
 TFiasKeyService::~TFiasKeyService() {
   Stop();
+  // A worker still in its encoder call ends with the process.
+  for (const auto& worker : workers_)
+    if (worker->Thread.joinable())
+      worker->Thread.detach();
+}
+
+bool TFiasKeyService::Ended() {
+  bool ended = true;
+  for (const auto& worker : workers_) {
+    if (!worker->Thread.joinable())
+      continue;
+    {
+      std::lock_guard lock(worker->Mutex);
+      ended = ended && worker->Ended;
+      if (!worker->Ended)
+        continue;
+    }
+    worker->Thread.join();
+  }
+  return ended;
 }
 
 bool TFiasKeyService::IsKeyRequest(std::string_view id) {
@@ -87,43 +114,68 @@ bool TFiasKeyService::IsKeyRequest(std::string_view id) {
          id == fias_id::KeyChange;
 }
 
+std::string TFiasKeyService::Text(const TFiasRecord& request, std::string_view id) const {
+  return FiasFieldText(Field(request, id), option_.CodePage);
+}
+
+TFiasRecord TFiasKeyService::Answer(const TFiasRecord& request, std::string_view status,
+                                    std::string_view clearText) const {
+  return FiasAnswer(request, status, clearText, option_.CodePage);
+}
+
 void TFiasKeyService::Submit(const TFiasRecord& request, TAnswer answer) {
-  const auto refuse = [&](std::string_view status, const std::string& text) {
-    answer(FiasAnswer(request, status, text));
+  const auto refuse = [&](std::string_view status, std::string_view text) {
+    answer(Answer(request, status, text));
   };
   // The pairing fields come first: without them the PMS cannot tell whose answer it is.
   for (const char* id : {"KC", "WS"})
     if (!request.Field(id))
       return refuse(fias_status::Unprocessable, std::string("缺少字段") + id);
+  for (const auto& [id, data] : request.Fields)
+    if (HasBrokenCharacter(data, option_.CodePage))
+      Log("FIAS字段" + id + "含有不完整的字符: " + FiasLogText(data, option_.CodePage));
   if (request.Id == fias_id::KeyChange)
     return refuse(fias_status::Unprocessable, "脱机门锁不能修改已发的卡,请重新发卡");
-  const auto found = byKeyCoder_.find(Field(request, "KC"));
+  const auto found = byKeyCoder_.find(Text(request, "KC"));
   if (found == byKeyCoder_.end())
-    return refuse(fias_status::Unprocessable, "未知的发卡器" + Field(request, "KC"));
+    return refuse(fias_status::Unprocessable, "未知的发卡器" + Text(request, "KC"));
   if (request.Id == fias_id::KeyRequest) {
     for (const char* id : {"KT", "RN", "GD"})
       if (Field(request, id).empty())
         return refuse(fias_status::Unprocessable, std::string("缺少字段") + id);
-    const std::string type = Field(request, "KT");
-    if (type != "N" && type != "D" && type != "O")
+    const std::string type = Text(request, "KT");
+    if (type == "O")
+      return refuse(fias_status::Unprocessable, "门锁系统不能制作一次性卡");
+    if (type != "N" && type != "D")
       return refuse(fias_status::Unprocessable, "未知的卡类型" + type);
+    if (const std::optional<std::string> count = request.Field("K#"); count && *count != "1")
+      return refuse(fias_status::Unprocessable, "每次只能制作一张卡, 不能制作" +
+                                                    FiasFieldText(*count, option_.CodePage) + "张");
     if (!ParseFiasDate(Field(request, "GD")))
-      return refuse(fias_status::Unprocessable, "离店日期无效" + Field(request, "GD"));
+      return refuse(fias_status::Unprocessable, "离店日期无效" + Text(request, "GD"));
     if (const std::optional<std::string> arrival = request.Field("GA");
         arrival && !arrival->empty() && !ParseFiasDate(*arrival))
-      return refuse(fias_status::Unprocessable, "到店日期无效" + *arrival);
+      return refuse(fias_status::Unprocessable, "到店日期无效" + Text(request, "GA"));
     if (const std::optional<std::string> time = request.Field("DT");
         time && !time->empty() && !ParseFiasClock(*time))
-      return refuse(fias_status::Unprocessable, "离店时间无效" + *time);
-    if (option_.Rooms.find(Field(request, "RN")) == option_.Rooms.end())
-      return refuse(fias_status::NotFound, "房间号未知" + Field(request, "RN"));
+      return refuse(fias_status::Unprocessable, "离店时间无效" + Text(request, "DT"));
+    if (!FiasRoomOf(option_, Text(request, "RN")))
+      return refuse(fias_status::NotFound, "房间号未知" + Text(request, "RN"));
+  }
+  if (request.Id == fias_id::KeyDelete) {
+    if (option_.KeyDelete == TFiasKeyDelete::Acknowledge)
+      return refuse(fias_status::Ok, "已退房, 卡未注销");
+    if (Field(request, "RN").empty())
+      return refuse(fias_status::Unprocessable, "缺少字段RN");
+    if (!FiasRoomOf(option_, Text(request, "RN")))
+      return refuse(fias_status::NotFound, "房间号未知" + Text(request, "RN"));
   }
 
   TWorker& worker = *found->second;
   std::unique_lock lock(worker.Mutex);
   if (worker.Stopping) {
     lock.unlock();
-    return answer(TurnedAway(request));
+    return refuse(fias_status::Retry, kTurnedAway);
   }
   if (worker.Queue.size() >= kQueueLimit) {
     lock.unlock();
@@ -133,11 +185,11 @@ void TFiasKeyService::Submit(const TFiasRecord& request, TAnswer answer) {
   worker.Wake.notify_one();
 }
 
-void TFiasKeyService::Stop() {
+bool TFiasKeyService::Stop(std::chrono::milliseconds wait) {
   {
     std::lock_guard lock(stopMutex_);
     if (stopped_)
-      return;
+      return outlived_ == 0;
     stopped_ = true;
   }
   for (const auto& worker : workers_) {
@@ -149,32 +201,64 @@ void TFiasKeyService::Stop() {
       worker->Wake.notify_one();
     }
     for (TJob& job : waiting)
-      job.Answer(TurnedAway(job.Request));
+      job.Answer(Answer(job.Request, fias_status::Retry, kTurnedAway));
   }
-  for (const auto& worker : workers_)
-    if (worker->Thread.joinable())
+  const auto deadline = wait == std::chrono::milliseconds::max()
+                            ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() + wait;
+  for (const auto& worker : workers_) {
+    std::unique_lock lock(worker->Mutex);
+    if (worker->EndedWake.wait_until(lock, deadline, [&] { return worker->Ended; })) {
+      lock.unlock();
       worker->Thread.join();
+      continue;
+    }
+    // The encoder's call does not end: its request is answered now, and the worker
+    // runs on (it answers nothing more) until the call ends or the process does.
+    std::optional<TJob> abandoned = std::move(worker->Current);
+    worker->Current.reset();
+    lock.unlock();
+    ++outlived_;
+    Log("FIAS发卡器" + worker->Encoder.KeyCoder + "的操作在" +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) +
+        "毫秒内未结束");
+    if (abandoned)
+      abandoned->Answer(
+          Answer(abandoned->Request, fias_status::Retry, "发卡器没有响应, 接口正在停止"));
+  }
+  return outlived_ == 0;
 }
 
 void TFiasKeyService::Run(TWorker& worker) {
   for (;;) {
-    TJob job;
+    TFiasRecord request;
     {
       std::unique_lock lock(worker.Mutex);
       worker.Wake.wait(lock, [&] { return worker.Stopping || !worker.Queue.empty(); });
-      if (worker.Queue.empty())
-        return;  // stopping, nothing left
-      job = std::move(worker.Queue.front());
+      if (worker.Queue.empty()) {
+        // Stopping, nothing left.
+        worker.Ended = true;
+        worker.EndedWake.notify_all();
+        return;
+      }
+      worker.Current = std::move(worker.Queue.front());
       worker.Queue.pop_front();
+      request = worker.Current->Request;
     }
     TFiasRecord answer;
     try {
-      answer = CarryOut(job.Request, worker.Encoder);
+      answer = CarryOut(request, worker.Encoder);
     } catch (const std::exception& e) {
       Log(std::string("FIAS请求处理失败: ") + e.what());
-      answer = FiasAnswer(job.Request, fias_status::Retry, e.what());
+      answer = Answer(request, fias_status::Retry, "处理失败, 请重试");
     }
-    job.Answer(std::move(answer));
+    std::optional<TJob> job;
+    {
+      std::lock_guard lock(worker.Mutex);
+      job.swap(worker.Current);
+    }
+    if (job)
+      job->Answer(std::move(answer));
   }
 }
 
@@ -187,84 +271,142 @@ TFiasRecord TFiasKeyService::CarryOut(const TFiasRecord& request, const TFiasEnc
 }
 
 TFiasRecord TFiasKeyService::Issue(const TFiasRecord& request, const TFiasEncoder& encoder) {
-  const TFiasRoom& room = option_.Rooms.at(Field(request, "RN"));
+  const std::string roomNumber = Text(request, "RN");
+  const TFiasRoom room = *FiasRoomOf(option_, roomNumber);
   const DateTime departureDay = *ParseFiasDate(Field(request, "GD"));
   const std::pair<int, int> clock =
       ParseFiasClock(Field(request, "DT"))
           .value_or(std::pair{option_.DepartureHour, option_.DepartureMinute});
   TCardIssue issue;
-  issue.RegisterId = Field(request, "G#");
+  issue.RegisterId = Text(request, "G#");
   issue.BuildingCode = room.BuildingCode;
   issue.FloorCode = room.FloorCode;
   issue.RoomCode = room.RoomCode;
-  issue.GuestName = Field(request, "GN");
-  // From now, as an issue request's check-in is moved: the card opens at once.
+  issue.GuestName = Text(request, "GN");
+  issue.IsCopy = Text(request, "KT") == "D";
+  issue.StartKept = true;
+  // From now, as an issue request's check-in is moved: the card opens at once; a card
+  // cut ahead opens on its arrival day.
   const std::int64_t delay = SysOption != nullptr ? SysOption->DelayMinutes : 0;
-  issue.CheckInTime = IncMinute(Now(), -delay);
+  DateTime start = IncMinute(Now(), -delay);
+  if (const std::optional<DateTime> arrival = ParseFiasDate(Field(request, "GA"));
+      arrival && *arrival > Today())
+    start = IncMinute(*arrival, option_.ArrivalHour * 60LL + option_.ArrivalMinute);
   issue.CheckOutTime = IncMinute(departureDay, clock.first * 60LL + clock.second);
-  issue.IsCopy = Field(request, "KT") == "D";
   if (issue.CheckOutTime <= Now())
-    return FiasAnswer(request, fias_status::Unprocessable, "离店时间已过");
+    return Answer(request, fias_status::Unprocessable, "离店时间已过");
+  if (issue.CheckOutTime <= start)
+    return Answer(request, fias_status::Unprocessable, "离店时间早于到店时间");
 
   std::int64_t cardNo = 0;
-  const TOutcome outcome =
-      OnEncoder(encoder, "发卡失败", [&] { return IssueCard(encoder.Device, issue, cardNo); });
+  bool noStart = false;
+  const TOutcome outcome = OnEncoder(encoder, "发卡失败", [&] {
+    // Chosen and stored at the moment the card is cut, so that of two encoders cutting
+    // a new key and a duplicate of one room the duplicate gets the new key's start.
+    std::optional<DateTime> kept;
+    if (DoorlockRecordManager != nullptr)
+      kept = DoorlockRecordManager->KeepRoomStart(issue.RoomKey(), start, issue.IsCopy);
+    if (!kept && issue.IsCopy) {
+      noStart = true;
+      return false;
+    }
+    if (!kept)
+      Log("FIAS房间(" + roomNumber + ")的开始时间未能保存");
+    issue.CheckInTime = kept.value_or(start);
+    return IssueCard(encoder.Device, issue, cardNo);
+  });
   if (!outcome.Ran)
-    return TurnedAway(request);
+    return Answer(request, fias_status::Retry, kTurnedAway);
+  if (noStart)
+    return Answer(request, fias_status::Unprocessable, "本地数据库无法使用, 不能复制房卡");
   if (!outcome.Ok)
-    return FiasAnswer(request, fias_status::Retry, outcome.Why);
-  Log("FIAS房间(" + Field(request, "RN") + ")发卡成功, CardNo=" + std::to_string(cardNo));
-  return FiasAnswer(request, fias_status::Ok, "发卡成功");
+    return Answer(request, fias_status::Retry, outcome.Why);
+  Log("FIAS房间(" + roomNumber + ")发卡成功, CardNo=" + std::to_string(cardNo));
+  return Answer(request, fias_status::Ok, "发卡成功");
+}
+
+std::optional<TFiasRecord> TFiasKeyService::CardOnEncoder(const TFiasRecord& request,
+                                                          const TFiasEncoder& encoder,
+                                                          std::int64_t& cardNo) const {
+  if (encoder.Device == nullptr)
+    return Answer(request, fias_status::Retry, "没有门锁设备");
+  try {
+    if (!encoder.Device->ReadCard(cardNo)) {
+      const std::string why = encoder.Device->LastFailure();
+      return Answer(request, fias_status::Retry, "没有读到卡: " + (why.empty() ? "读卡失败" : why));
+    }
+  } catch (const std::invalid_argument& e) {
+    // Card data without a card number: a blank card or another system's.
+    Log(std::string("FIAS读卡: ") + e.what());
+    return Answer(request, fias_status::NotFound, "空白卡或不是本系统的卡");
+  }
+  return std::nullopt;
 }
 
 TFiasRecord TFiasKeyService::Erase(const TFiasRecord& request, const TFiasEncoder& encoder) {
+  const std::string roomNumber = Text(request, "RN");
+  const std::string roomKey = [&] {
+    const TFiasRoom room = *FiasRoomOf(option_, roomNumber);
+    return room.BuildingCode + room.FloorCode + room.RoomCode;
+  }();
+  std::optional<TFiasRecord> refusal;
   const TOutcome outcome = OnEncoder(encoder, "注销卡失败", [&] {
-    return encoder.Device != nullptr && encoder.Device->EraseCard();
+    std::int64_t cardNo = 0;
+    if ((refusal = CardOnEncoder(request, encoder, cardNo)))
+      return false;
+    // Only the room's own card is erased: another guest's card on the encoder stays.
+    if (SysOption != nullptr && SysOption->SaveDoorlockRecord) {
+      std::optional<TIssuedCard> card;
+      if (DoorlockRecordManager != nullptr)
+        card = DoorlockRecordManager->FindIssuedCard(std::to_string(cardNo));
+      if (!card) {
+        refusal = Answer(request, fias_status::NotFound,
+                         "卡号" + std::to_string(cardNo) + "没有发卡记录, 未注销");
+        return false;
+      }
+      if (card->RoomNo != roomKey) {
+        refusal = Answer(request, fias_status::NotFound,
+                         "卡属于房间" + FiasRoomNumberOf(option_, card->RoomNo) + ", 未注销");
+        return false;
+      }
+    }
+    return encoder.Device->EraseCard();
   });
   if (!outcome.Ran)
-    return TurnedAway(request);
+    return Answer(request, fias_status::Retry, kTurnedAway);
+  if (refusal)
+    return *refusal;
   if (!outcome.Ok)
-    return FiasAnswer(request, fias_status::Retry, outcome.Why);
-  return FiasAnswer(request, fias_status::Ok, "注销卡成功");
+    return Answer(request, fias_status::Retry, outcome.Why);
+  return Answer(request, fias_status::Ok, "注销卡成功");
 }
 
 TFiasRecord TFiasKeyService::Read(const TFiasRecord& request, const TFiasEncoder& encoder) {
   std::int64_t cardNo = 0;
+  std::optional<TFiasRecord> refusal;
   const TOutcome outcome = OnEncoder(encoder, "读卡失败", [&] {
-    return encoder.Device != nullptr && encoder.Device->ReadCard(cardNo);
+    refusal = CardOnEncoder(request, encoder, cardNo);
+    return !refusal;
   });
-  TFiasRecord answer;
-  if (!outcome.Ran) {
-    answer = TurnedAway(request);
-  } else if (!outcome.Ok) {
-    answer = FiasAnswer(request, fias_status::Retry, outcome.Why);
-  } else {
-    std::optional<TIssuedCard> card;
-    if (DoorlockRecordManager != nullptr)
-      card = DoorlockRecordManager->FindIssuedCard(std::to_string(cardNo));
-    if (!card) {
-      answer = FiasAnswer(request, fias_status::NotFound,
-                          "卡号" + std::to_string(cardNo) + "没有发卡记录");
-    } else {
-      answer = FiasAnswer(request, fias_status::Ok, "读卡成功, 卡号" + std::to_string(cardNo));
-      // The card's reservation, not one the request may have named.
-      std::erase_if(answer.Fields, [](const auto& field) { return field.first == "G#"; });
-      if (!card->RegisterId.empty())
-        answer.Fields.emplace_back("G#", card->RegisterId);
-      answer.Fields.emplace_back("RN", RoomNumberOf(card->RoomNo));
-      answer.Fields.emplace_back("GN", FiasClearText(card->GuestName));
-      answer.Fields.emplace_back("GD", FormatFiasDate(card->CheckOutTime));
-      answer.Fields.emplace_back("DT", FormatFiasClock(card->CheckOutTime));
-      return answer;
-    }
-  }
-  answer.Fields.emplace_back("RN", "");
+  if (!outcome.Ran)
+    return Answer(request, fias_status::Retry, kTurnedAway);
+  if (refusal)
+    return *refusal;
+  std::optional<TIssuedCard> card;
+  if (DoorlockRecordManager != nullptr)
+    card = DoorlockRecordManager->FindIssuedCard(std::to_string(cardNo));
+  if (!card)
+    return Answer(request, fias_status::NotFound, "卡号" + std::to_string(cardNo) + "没有发卡记录");
+  TFiasRecord answer = Answer(request, fias_status::Ok, "读卡成功, 卡号" + std::to_string(cardNo));
+  // The card's reservation and room, not what the request may have named.
+  std::erase_if(answer.Fields,
+                [](const auto& field) { return field.first == "G#" || field.first == "RN"; });
+  if (!card->RegisterId.empty())
+    answer.Fields.emplace_back("G#", FiasFieldData(card->RegisterId, option_.CodePage));
+  answer.Fields.emplace_back(
+      "RN", FiasFieldData(FiasRoomNumberOf(option_, card->RoomNo), option_.CodePage));
+  answer.Fields.emplace_back("GN", FiasFieldData(FiasClearText(card->GuestName), option_.CodePage));
+  answer.Fields.emplace_back("GD", FormatFiasDate(card->CheckOutTime));
+  answer.Fields.emplace_back("DT", FormatFiasClock(card->CheckOutTime));
   return answer;
-}
-
-std::string TFiasKeyService::RoomNumberOf(const std::string& roomKey) const {
-  for (const auto& [number, room] : option_.Rooms)
-    if (room.BuildingCode + room.FloorCode + room.RoomCode == roomKey)
-      return number;
-  return roomKey;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +38,20 @@ inline constexpr std::string_view Retry = "RY";          // the encoder failed; 
 
 // Carries out the PMS's key requests on the encoders and answers each with exactly one
 // record: KR (encode a card), KD (erase the card) and KM (refused: a card cannot be
-// changed without cutting it again) with a KA, KZ (read the card) with a KZ. Every
-// answer echoes WS and KC byte for byte, and G# when the request had one, and carries
-// AS and a clear text CT of at most 40 characters.
+// changed without cutting it again) with a KA, KZ (read the card) with a KZ. Records
+// hold the link's bytes; every answer echoes WS and KC byte for byte, and G# when the
+// request had one, and carries AS and a clear text CT of at most 40 characters.
+//
+// A key request carries no check-in time, so the room's start time is kept here: a
+// new key (KT N) stores the start it cuts, a duplicate (KT D) copies the stored one,
+// so that a duplicate never shuts out the guest's first card on locks that honour the
+// newest start. A duplicate for a room with no stored start is cut from now and
+// stored. Without the local database a duplicate is refused. One-shot keys (KT O) and
+// several keys at once (K# other than 1) are refused: the encoder makes neither.
+//
+// KD reads the card first and erases it only when its issue record names the KD's
+// room (with issue records off, any card of this hotel), unless [Fias] KeyDelete is
+// Acknowledge: then KD is answered OK without touching the encoder.
 //
 // A request that cannot be carried out (unknown key coder, a mandatory field missing,
 // a bad date, an unknown room) is answered at once, on the caller's thread. The others
@@ -65,9 +79,15 @@ class TFiasKeyService {
   // thread or an encoder's worker (never with a lock of this service held).
   void Submit(const TFiasRecord& request, TAnswer answer);
 
-  // Answers every request still waiting as turned away (RY), waits for those in
-  // progress and ends the workers. Later requests are turned away at once.
-  void Stop();
+  // Answers every request still waiting as turned away (RY), waits at most `wait` for
+  // those in progress and ends the workers. A request whose encoder call outlives the
+  // wait is answered as abandoned (RY) and its worker runs on until the call ends:
+  // then false, and this object must live on until Ended says so, or the process ends. Later
+  // requests are turned away at once.
+  bool Stop(std::chrono::milliseconds wait = std::chrono::milliseconds::max());
+  // After a stop: whether every worker has ended by now (an abandoned call may end
+  // later); those that have are joined. The service may be destroyed when true.
+  bool Ended();
 
  private:
   struct TJob {
@@ -79,7 +99,12 @@ class TFiasKeyService {
     std::mutex Mutex;
     std::condition_variable Wake;
     std::deque<TJob> Queue;
+    // The request on the encoder now; its answer is taken by whoever answers first,
+    // the worker or a stop that gave up waiting.
+    std::optional<TJob> Current;
     bool Stopping = false;
+    bool Ended = false;
+    std::condition_variable EndedWake;
     std::thread Thread;
   };
 
@@ -89,18 +114,27 @@ class TFiasKeyService {
   TFiasRecord Issue(const TFiasRecord& request, const TFiasEncoder& encoder);
   TFiasRecord Erase(const TFiasRecord& request, const TFiasEncoder& encoder);
   TFiasRecord Read(const TFiasRecord& request, const TFiasEncoder& encoder);
-  // The PMS's room number of a room key (building, floor and room codes joined) as the
-  // room table gives it; the key itself when no entry makes it.
-  std::string RoomNumberOf(const std::string& roomKey) const;
+  // Reads the card on the encoder (under its lock): nothing when it holds a card of
+  // ours, whose number is then in `cardNo`; else the answer that says why not.
+  std::optional<TFiasRecord> CardOnEncoder(const TFiasRecord& request, const TFiasEncoder& encoder,
+                                           std::int64_t& cardNo) const;
+  // The answer with the status and clear text given, in the link's code page.
+  TFiasRecord Answer(const TFiasRecord& request, std::string_view status,
+                     std::string_view clearText) const;
+  // A field's data as text.
+  std::string Text(const TFiasRecord& request, std::string_view id) const;
 
   const TFiasOption option_;
   std::vector<std::unique_ptr<TWorker>> workers_;
   std::map<std::string, TWorker*> byKeyCoder_;
   std::mutex stopMutex_;
   bool stopped_ = false;
+  // Workers whose encoder call outlived the stop's wait.
+  int outlived_ = 0;
 };
 
 // The answer record for `request` (KA, or KZ for a KZ) with the echoed fields and the
-// status and clear text given, in the order AS, CT, KC, WS, G#, DA, TI.
+// status and clear text (UTF-8, written in `codePage`) given, in the order AS, CT, KC,
+// WS, G#, DA, TI.
 TFiasRecord FiasAnswer(const TFiasRecord& request, std::string_view status,
-                       std::string_view clearText);
+                       std::string_view clearText, TFiasCodePage codePage);

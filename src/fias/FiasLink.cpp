@@ -8,6 +8,7 @@
 
 #include "config/LogFileUnit.h"
 #include "fias/FiasRecords.h"
+#include "platform/SocketControl.h"
 
 #ifndef DOORLOCK_VERSION
 #define DOORLOCK_VERSION "1.0"
@@ -25,6 +26,25 @@ enum class TState {
   Ending,      // our LE sent at the stop; the PMS's LE is awaited (at most EndWait)
   Stopped,
 };
+
+using TClock = std::chrono::steady_clock;
+
+// The most bytes queued for a PMS that does not read; past it the link is dropped.
+constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+// The most LS from the PMS answered in one second; more are not answered.
+constexpr std::size_t kMaxLinkStartsPerSecond = 3;
+// Link records (LS, LA, LD, LR) logged one by one in a window; past that they are
+// counted, and the count is logged when the window has passed.
+constexpr std::size_t kLinkRecordsLogged = 30;
+constexpr std::chrono::seconds kLinkRecordWindow{10};
+// TCP keep-alive: a PMS host that vanished is noticed within about a minute.
+constexpr std::chrono::seconds kKeepAliveIdle{30};
+constexpr std::chrono::seconds kKeepAliveInterval{10};
+
+bool IsLinkRecord(std::string_view id) {
+  return id == fias_id::LinkStart || id == fias_id::LinkAlive || id == fias_id::LinkDescription ||
+         id == fias_id::LinkRecord;
+}
 
 }  // namespace
 
@@ -55,6 +75,19 @@ class TFiasLink::TEngine {
   }
 
  private:
+  // A key answer kept for the next link, with the time it was made.
+  struct TKept {
+    TFiasRecord Answer;
+    TClock::time_point Made;
+  };
+  // A framed record waiting to be written; a key answer's record too.
+  struct TOutgoing {
+    std::string Bytes;
+    std::string Id;
+    std::optional<TFiasRecord> Answer;
+    TClock::time_point Made;
+  };
+
   // --- the connection
 
   void Connect() {
@@ -88,6 +121,8 @@ class TFiasLink::TEngine {
 
   void Connected() {
     deframer_.Reset();
+    if (!socket_control::KeepAlive(socket_.native_handle(), kKeepAliveIdle, kKeepAliveInterval))
+      Log("FIAS连接无法设置TCP保活");
     SetState(TState::Starting);
     Log("FIAS已连接, 等待链路开始(LS)");
     Read(generation_);
@@ -129,7 +164,19 @@ class TFiasLink::TEngine {
     socket_.close(ignored);
     timer_.cancel();
     aliveTimer_.cancel();
+    // Answers not written yet go back, in their order, before those kept already: the
+    // next link sends them.
+    std::deque<TKept> unsent;
+    for (TOutgoing& out : writing_)
+      if (out.Answer)
+        unsent.push_back({std::move(*out.Answer), out.Made});
+    if (!unsent.empty())
+      Log("FIAS链路断开, " + std::to_string(unsent.size()) + "条应答未发送, 暂存");
+    kept_.insert(kept_.begin(), std::make_move_iterator(unsent.begin()),
+                 std::make_move_iterator(unsent.end()));
     writing_.clear();
+    queuedBytes_ = 0;
+    overfull_ = false;
     sending_ = false;
     flushed_ = nullptr;
     ownAliveCheck_ = false;
@@ -154,17 +201,17 @@ class TFiasLink::TEngine {
   // --- records
 
   void Received(const std::string& data) {
-    const std::string text = FromFiasCodePage(data, option_.CodePage);
-    Log("FIAS< " + text);
-    const std::optional<TFiasRecord> parsed = ParseFiasRecord(text);
+    const std::string id = data.substr(0, 2);
+    LogRecord("FIAS< ", data, id);
+    // Split into fields as bytes: a separator is never part of a character.
+    const std::optional<TFiasRecord> parsed = ParseFiasRecord(data);
     if (!parsed) {
       Log("FIAS记录格式错误, 忽略");
       return;
     }
     const TFiasRecord& record = *parsed;
-    const std::string& id = record.Id;
     if (id == fias_id::LinkStart) {
-      if (state_ != TState::Ending)
+      if (state_ != TState::Ending && LinkStartAnswered())
         SendLinkDescription();
     } else if (id == fias_id::LinkAlive) {
       LinkAlive();
@@ -267,27 +314,64 @@ class TFiasLink::TEngine {
   // A key answer from the key service.
   void Answer(TFiasRecord answer) {
     if (state_ == TState::Alive) {
-      Send(answer);
+      Send(answer, TClock::now());
       return;
     }
     Log("FIAS链路未建立, 应答暂存: " + answer.Id);
-    kept_.push_back(std::move(answer));
+    kept_.push_back({std::move(answer), TClock::now()});
   }
 
   void SendKept() {
+    const auto oldest = TClock::now() - std::chrono::seconds(option_.KeptAnswerSeconds);
     while (!kept_.empty()) {
-      Send(kept_.front());
+      TKept kept = std::move(kept_.front());
       kept_.pop_front();
+      // The PMS pairs answers by workstation and key coder: a stale one could be taken
+      // for the answer to a newer request.
+      if (kept.Made < oldest)
+        Log("FIAS应答已过期, 未发送: " + RecordText(kept.Answer));
+      else
+        Send(kept.Answer, kept.Made);
     }
+  }
+
+  // Whether an LS may be answered now: at most a few a second.
+  bool LinkStartAnswered() {
+    const TClock::time_point now = TClock::now();
+    while (!linkStarts_.empty() && now - linkStarts_.front() >= std::chrono::seconds(1))
+      linkStarts_.pop_front();
+    if (linkStarts_.size() >= kMaxLinkStartsPerSecond) {
+      ++linkStartsIgnored_;
+      return false;
+    }
+    linkStarts_.push_back(now);
+    return true;
   }
 
   // --- writing
 
-  void Send(const TFiasRecord& record) {
-    const std::string framed = FrameFiasRecord(record);
-    // The log shows the record's text; the link carries it in its code page.
-    Log("FIAS> " + framed.substr(1, framed.size() - 2));
-    writing_.push_back(ToFiasCodePage(framed, option_.CodePage));
+  // Queues a link record; it is logged once it has been written.
+  void Send(const TFiasRecord& record) { Queue(FrameFiasRecord(record), record.Id, std::nullopt); }
+  // Queues a key answer made at `made`: should the connection end before it is
+  // written, it is kept for the next link.
+  void Send(const TFiasRecord& answer, TClock::time_point made) {
+    Queue(FrameFiasRecord(answer), answer.Id, TKept{answer, made});
+  }
+
+  void Queue(std::string framed, const std::string& id, std::optional<TKept> answer) {
+    queuedBytes_ += framed.size();
+    writing_.push_back({std::move(framed), id,
+                        answer ? std::optional(std::move(answer->Answer)) : std::nullopt,
+                        answer ? answer->Made : TClock::now()});
+    if (queuedBytes_ > kMaxQueuedBytes && !overfull_) {
+      // A PMS that does not read. Dropped from the loop, not from inside whoever sends.
+      overfull_ = true;
+      asio::post(io_, [this, generation = generation_] {
+        if (generation == generation_)
+          Lost("对方不读取数据, 待发送的数据超过" + std::to_string(kMaxQueuedBytes) + "字节");
+      });
+      return;
+    }
     WriteNext();
   }
 
@@ -296,13 +380,17 @@ class TFiasLink::TEngine {
       return;
     sending_ = true;
     const unsigned generation = generation_;
-    asio::async_write(socket_, asio::buffer(writing_.front()),
+    asio::async_write(socket_, asio::buffer(writing_.front().Bytes),
                       [this, generation](const asio::error_code& error, std::size_t) {
                         if (generation != generation_)
                           return;
                         sending_ = false;
                         if (error)
                           return Lost("发送失败: " + error.message());
+                        const TOutgoing& written = writing_.front();
+                        LogRecord("FIAS> ", written.Bytes.substr(1, written.Bytes.size() - 2),
+                                  written.Id);
+                        queuedBytes_ -= written.Bytes.size();
                         writing_.pop_front();
                         if (writing_.empty() && flushed_) {
                           auto then = std::move(flushed_);
@@ -353,15 +441,49 @@ class TFiasLink::TEngine {
     CloseSocket();
     if (wasLinked)
       StateLine("FIAS链路已结束");
-    for (const TFiasRecord& answer : kept_)
-      Log("FIAS应答未能发送: " + FrameFiasRecord(answer).substr(1));
+    for (const TKept& kept : kept_)
+      Log("FIAS应答未能发送: " + RecordText(kept.Answer));
     kept_.clear();
+    FlushLinkRecordCount();
     timer_.cancel();
     work_.reset();
     io_.stop();
   }
 
   // --- helpers
+
+  std::string RecordText(const TFiasRecord& record) const {
+    const std::string framed = FrameFiasRecord(record);
+    return FiasLogText(std::string_view(framed).substr(1, framed.size() - 2), option_.CodePage);
+  }
+
+  // Logs a record's data with `prefix`; link records beyond the window's share are
+  // counted instead.
+  void LogRecord(const char* prefix, std::string_view data, std::string_view id) {
+    if (IsLinkRecord(id)) {
+      const TClock::time_point now = TClock::now();
+      if (now - linkRecordWindow_ >= kLinkRecordWindow) {
+        FlushLinkRecordCount();
+        linkRecordWindow_ = now;
+        linkRecordsLogged_ = 0;
+      }
+      if (linkRecordsLogged_ >= kLinkRecordsLogged) {
+        ++linkRecordsCounted_;
+        return;
+      }
+      ++linkRecordsLogged_;
+    }
+    Log(prefix + FiasLogText(data, option_.CodePage));
+  }
+
+  void FlushLinkRecordCount() {
+    if (linkRecordsCounted_ > 0)
+      Log("FIAS另有" + std::to_string(linkRecordsCounted_) + "条链路记录(LS/LA/LD/LR)未逐条记录");
+    linkRecordsCounted_ = 0;
+    if (linkStartsIgnored_ > 0)
+      Log("FIAS对方发送LS过于频繁, " + std::to_string(linkStartsIgnored_) + "条LS未回应");
+    linkStartsIgnored_ = 0;
+  }
 
   void SetState(TState state) {
     state_ = state;
@@ -408,11 +530,21 @@ class TFiasLink::TEngine {
   // The connecting line and a refusal have been said since the last link or loss.
   bool saidConnecting_ = false;
   bool saidRefusal_ = false;
-  std::deque<std::string> writing_;
+  std::deque<TOutgoing> writing_;
+  std::size_t queuedBytes_ = 0;
+  bool overfull_ = false;
   bool sending_ = false;
   std::function<void()> flushed_;
-  // Answers that came while the link was not alive.
-  std::deque<TFiasRecord> kept_;
+  // Answers that came while the link was not alive, or were not written before it
+  // dropped.
+  std::deque<TKept> kept_;
+  // The LS answered in the last second, and those not answered since the last count.
+  std::deque<TClock::time_point> linkStarts_;
+  std::size_t linkStartsIgnored_ = 0;
+  // The log's window for link records.
+  TClock::time_point linkRecordWindow_{};
+  std::size_t linkRecordsLogged_ = 0;
+  std::size_t linkRecordsCounted_ = 0;
 };
 
 TFiasLink::TTimes TFiasLink::TimesOf(const TFiasOption& option) {

@@ -42,7 +42,7 @@ TFiasRecord FiasLinkDescription(DateTime now, std::string_view version) {
 std::vector<TFiasRecord> FiasLinkRecords() {
   // The fields each record may carry that this interface reads or writes.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kRecords = {{
-      {fias_id::KeyRequest, "KCKTRNWSDATIGAGDDTG#GNK#"},
+      {fias_id::KeyRequest, "KCKTRNWSDATIGAGDDTG#GN"},
       {fias_id::KeyAnswer, "ASCTKCWSDATIG#"},
       {fias_id::KeyDelete, "KCRNWSDATIG#"},
       {fias_id::KeyRead, "ASCTKCRNWSDATIDTGNG#GD"},
@@ -91,6 +91,68 @@ std::string ToFiasCodePage(std::string_view utf8, TFiasCodePage codePage) {
 
 std::string FromFiasCodePage(std::string_view bytes, TFiasCodePage codePage) {
   return codePage == TFiasCodePage::Gbk ? GbkToUtf8(bytes) : std::string(bytes);
+}
+
+std::string FiasFieldText(std::string_view bytes, TFiasCodePage codePage) {
+  return FromFiasCodePage(bytes, codePage);
+}
+
+bool HasBrokenCharacter(std::string_view bytes, TFiasCodePage codePage) {
+  if (codePage == TFiasCodePage::Gbk) {
+    // GBK: a byte below 0x80 alone, or a lead byte 0x81-0xFE and a trail byte 0x40-0xFE
+    // other than 0x7F.
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const auto lead = static_cast<unsigned char>(bytes[i]);
+      if (lead < 0x80)
+        continue;
+      if (lead == 0x80 || lead == 0xFF || i + 1 == bytes.size())
+        return true;
+      const auto trail = static_cast<unsigned char>(bytes[++i]);
+      if (trail < 0x40 || trail == 0x7F || trail == 0xFF)
+        return true;
+    }
+    return false;
+  }
+  // UTF-8: a lead byte and as many continuation bytes as it announces.
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = lead < 0x80                    ? 1
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                               : lead >= 0xE0                 ? 3
+                               : lead >= 0xC2 && lead < 0xE0  ? 2
+                                                              : 0;
+    if (length == 0 || i + length > bytes.size())
+      return true;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
+        return true;
+    i += length;
+  }
+  return false;
+}
+
+std::string FiasLogText(std::string_view bytes, TFiasCodePage codePage) {
+  std::string text;
+  for (;;) {
+    const std::size_t end = bytes.find('|');
+    text += FromFiasCodePage(bytes.substr(0, end), codePage);
+    if (end == std::string_view::npos)
+      break;
+    text += '|';
+    bytes.remove_prefix(end + 1);
+  }
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      c = ' ';
+  return text;
+}
+
+std::string FiasFieldData(std::string_view utf8, TFiasCodePage codePage) {
+  std::string data = ToFiasCodePage(utf8, codePage);
+  for (char& c : data)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|')
+      c = ' ';
+  return data;
 }
 
 std::string FiasClearText(std::string_view utf8) {

@@ -9,7 +9,9 @@
 #include "platform/DateTime.h"
 
 // The records of the FIAS link that this interface writes and the field formats it
-// reads. Texts are UTF-8 inside the process; the link carries them in its code page.
+// reads. Records hold the link's bytes, in its code page, as they came: a field's data
+// is turned into UTF-8 only where its text is used (a guest's name, a room number), so
+// that fields the answer echoes (WS, KC, G#) go back byte for byte.
 
 // The record IDs.
 namespace fias_id {
@@ -47,9 +49,21 @@ std::optional<std::pair<int, int>> ParseFiasClock(std::string_view text);
 std::string FormatFiasDate(DateTime value);
 std::string FormatFiasClock(DateTime value);
 
-// The link's bytes of a record's text and back, in the link's code page.
+// The link's bytes of a text and back, in the link's code page.
 std::string ToFiasCodePage(std::string_view utf8, TFiasCodePage codePage);
 std::string FromFiasCodePage(std::string_view bytes, TFiasCodePage codePage);
+
+// A field's data as UTF-8 text; a broken character becomes "?".
+std::string FiasFieldText(std::string_view bytes, TFiasCodePage codePage);
+// Whether a field's data ends inside a character or holds bytes that are no character
+// of the code page (a PMS that cuts a field to a number of bytes).
+bool HasBrokenCharacter(std::string_view bytes, TFiasCodePage codePage);
+// A record's data (or any bytes of the link) as one line of UTF-8 for the log: each
+// part between separators decoded on its own, so that a broken character never takes
+// a separator with it, and control bytes (CR, LF, ...) shown as blanks.
+std::string FiasLogText(std::string_view bytes, TFiasCodePage codePage);
+// A UTF-8 text as field data in the code page: `|` and control bytes become blanks.
+std::string FiasFieldData(std::string_view utf8, TFiasCodePage codePage);
 
 // A clear text for the PMS: at most 40 characters (UTF-8 characters counted), with any
 // byte the link cannot carry replaced by a blank.

@@ -74,6 +74,9 @@ std::optional<std::string> TFiasRecord::Field(std::string_view id) const {
 }
 
 std::optional<TFiasRecord> ParseFiasRecord(std::string_view data) {
+  // A line end after the last separator (a PMS that writes records as lines).
+  while (!data.empty() && (data.back() == '\r' || data.back() == '\n'))
+    data.remove_suffix(1);
   if (data.size() < 3 || data[2] != '|')
     return std::nullopt;
   TFiasRecord record;

@@ -56,7 +56,9 @@ struct TFiasRecord {
 
 // The record that `data` (without STX and ETX) holds, or nothing when it is not one: no
 // two-character ID followed by `|`, a field shorter than its two-character ID, or data
-// not ended by `|`.
+// not ended by `|` (CR and LF after the last `|` are a line end, not data). Works on
+// bytes: `|` always ends a field, also after a byte that would begin a two-byte
+// character, so a field cut inside a character never swallows the next one.
 std::optional<TFiasRecord> ParseFiasRecord(std::string_view data);
 
 // The record framed for the link: STX, ID, `|`, each field with its `|`, ETX.

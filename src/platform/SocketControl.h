@@ -51,4 +51,10 @@ void ShutdownAndDrain(TNativeSocket socket, std::chrono::milliseconds maxWait,
 // same option would let two servers share the port, so it is not set there.
 bool ListenerReusesAddress();
 
+// Turns on TCP keep-alive probes: the first after `idle` without traffic, then one
+// every `interval`, the connection failing after a few unanswered ones. So a peer that
+// vanished (a host switched off, a cable pulled) is noticed without any data being
+// sent. False when the system refused.
+bool KeepAlive(TNativeSocket socket, std::chrono::seconds idle, std::chrono::seconds interval);
+
 }  // namespace socket_control

@@ -1,3 +1,5 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -80,6 +82,18 @@ void WakeBlockedRead(TNativeSocket) {
 
 bool ListenerReusesAddress() {
   return true;
+}
+
+bool KeepAlive(TNativeSocket socket, std::chrono::seconds idle, std::chrono::seconds interval) {
+  const int on = 1;
+  const int idleSeconds = static_cast<int>(idle.count());
+  const int intervalSeconds = static_cast<int>(interval.count());
+  const int probes = 3;
+  return setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) == 0 &&
+         setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) ==
+             0 &&
+         setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
 }
 
 }  // namespace socket_control

@@ -1,5 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which it needs.
+#include <mstcpip.h>
 
 #include <algorithm>
 
@@ -79,6 +81,19 @@ void WakeBlockedRead(TNativeSocket socket) {
 
 bool ListenerReusesAddress() {
   return false;
+}
+
+bool KeepAlive(TNativeSocket socket, std::chrono::seconds idle, std::chrono::seconds interval) {
+  // Windows sends 10 probes (since Vista) before it gives up, where POSIX is told 3:
+  // they go out at three tenths of the interval, so that both give up at about the
+  // same time.
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = static_cast<ULONG>(idle.count() * 1000);
+  values.keepaliveinterval = static_cast<ULONG>(interval.count() * 300);
+  DWORD returned = 0;
+  return WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr,
+                  0, &returned, nullptr, nullptr) == 0;
 }
 
 }  // namespace socket_control

@@ -92,6 +92,12 @@ TEST_F(FiasOptionTest, ABadValueIsAnErrorNamingItsKey) {
       {kLink + "KeyCoder=\n", "KeyCoder in [Fias]"},
       {kLink + "KeyCoder=123456789\n", "KeyCoder in [Fias]"},
       {kLink + "KeyCoder=a|b\n", "KeyCoder in [Fias]"},
+      {kLink + "ArrivalTime=7:00\n", "ArrivalTime in [Fias]"},
+      {kLink + "KeptAnswerSeconds=0\n", "KeptAnswerSeconds in [Fias]"},
+      {kLink + "KeyDelete=Wipe\n", "KeyDelete in [Fias]"},
+      {kLink + "RoomDigits=7\n", "RoomDigits in [Fias]"},
+      {kLink + "FloorDigits=x\n", "FloorDigits in [Fias]"},
+      {kLink + "RoomDigits=2\nBuilding=0|1\n", "Building in [Fias]"},
       {kLink + "[FiasRooms]\n1012=01,12\n", "1012 in [FiasRooms]"},
       {kLink + "[FiasRooms]\n1012=01,01,\n", "1012 in [FiasRooms]"},
       {kLink + "[FiasRooms]\n10|12=01,01,12\n", "\"10|12\" in [FiasRooms]"},
@@ -110,6 +116,27 @@ TEST_F(FiasOptionTest, ABadValueIsAnErrorNamingItsKey) {
     const std::string error = Error(c.ini);
     EXPECT_TRUE(error.starts_with(c.error)) << c.ini << "\n-> " << error;
   }
+}
+
+// Rooms not listed follow the rule; listed ones win; the rule gives the PMS's number
+// back for a card's room.
+TEST_F(FiasOptionTest, TheRoomRuleNamesRoomsTheListDoesNot) {
+  const TFiasOption option =
+      Load(kLink + "RoomDigits=2\nFloorDigits=2\nBuilding=B\n[FiasRooms]\n1203=A,12,99\n");
+  struct Case {
+    std::string number;
+    std::string key;  // empty: no room
+  };
+  const Case cases[] = {{"512", "B0512"}, {"1204", "B1204"}, {"1203", "A1299"},
+                        {"12", ""},       {"5a2", ""},       {"", ""}};
+  for (const Case& c : cases) {
+    const std::optional<TFiasRoom> room = FiasRoomOf(option, c.number);
+    EXPECT_EQ(room ? room->BuildingCode + room->FloorCode + room->RoomCode : "", c.key) << c.number;
+    if (room)
+      EXPECT_EQ(FiasRoomNumberOf(option, c.key), c.number);
+  }
+  EXPECT_EQ(FiasRoomNumberOf(option, "C0101"), "C0101");
+  EXPECT_FALSE(FiasRoomOf(Load(kLink), "1204"));
 }
 
 }  // namespace

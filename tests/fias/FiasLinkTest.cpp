@@ -16,6 +16,7 @@
 #include "config/LogFileUnit.h"
 #include "device/DeviceLock.h"
 #include "device/WrenDll.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "fias/FiasKeyService.h"
 #include "fias/FiasLink.h"
 #include "platform/ExecutablePath.h"
@@ -47,17 +48,28 @@ std::string DepartureDate(int days = 3) {
   return text;
 }
 
+// The start and the end of validity (yyyymmddhhmm) of a makecard journal line.
+std::pair<std::string, std::string> ValidityOf(const std::string& line) {
+  const std::regex twelve(R"(\d{12})");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), twelve);
+       it != std::sregex_iterator(); ++it)
+    found.push_back(it->str());
+  return found.size() >= 2 ? std::pair{found[0], found[1]} : std::pair<std::string, std::string>{};
+}
+
 class FiasTest : public ::testing::Test {
  protected:
   // The run folder with its settings; `more` is added to Option.ini.
-  void Assemble(const std::string& more = "") {
-    WriteBytes(
-        dir_ / "Option.ini",
-        Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(loopback::FreePort()) +
-                  "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n"
-                  "[Fias]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=" +
-                  std::to_string(pms_.Port()) +
-                  "\r\nRetrySeconds=1\r\n[FiasRooms]\r\n1012=01,01,12\r\n0101=A,01,01\r\n" + more));
+  // `fias` is added to [Fias], `doorlock` is [DoorlockOption].
+  void Assemble(const std::string& more = "", const std::string& fias = "",
+                const std::string& doorlock = "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n") {
+    WriteBytes(dir_ / "Option.ini",
+               Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(loopback::FreePort()) +
+                         "\r\n[DoorlockOption]\r\n" + doorlock +
+                         "[Fias]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=" +
+                         std::to_string(pms_.Port()) + "\r\nRetrySeconds=1\r\n" + fias +
+                         "[FiasRooms]\r\n1012=01,01,12\r\n0101=A,01,01\r\n" + more));
     std::filesystem::copy_file(WRENDLL_PATH, dir_ / TWrenLibrary::FileName);
     std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, dir_ / "Client.db");
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
@@ -133,8 +145,11 @@ TEST_F(FiasTest, LinkStartAnswersTheLinkStartWithDescriptionRecordsAndAlive) {
     EXPECT_TRUE(std::any_of(lrs.begin(), lrs.end(), [&](const std::string& r) {
       return r.starts_with(std::string("LR|RI") + id + "|FL");
     })) << id;
-  for (const std::string& lr : lrs)
+  for (const std::string& lr : lrs) {
     EXPECT_TRUE(std::regex_match(lr, std::regex(R"(LR\|RI[A-Z]{2}\|FL([A-Z0-9#]{2})+\|)"))) << lr;
+    // One card a request: the number of keys is not asked for.
+    EXPECT_EQ(lr.find("K#"), std::string::npos) << lr;
+  }
   EXPECT_TRUE(std::regex_match(records.back(), std::regex(R"(LA\|DA\d{6}\|TI\d{6}\|)")));
 
   // Alive: a key request is served; the PMS's LA itself got no answer.
@@ -167,7 +182,7 @@ TEST_F(FiasTest, WithoutLinkStartFromThePmsTheInterfaceSendsItsOwnAfterThreeSeco
   EXPECT_TRUE(pms_.ReceiveId("LD"));
   EXPECT_TRUE(pms_.ReceiveId("LA"));
   pms_.Send("LA|DA261216|TI120001|");
-  pms_.Send("KD|KC1|WSW1|RN1012|");
+  pms_.Send(Kr("1", "W1", "1012"));
   const std::optional<std::string> answer = pms_.Receive();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->starts_with("KA|ASOK|")) << *answer;
@@ -216,6 +231,12 @@ TEST_F(FiasTest, BadRequestsAreAnsweredAndMalformedRecordsDropped) {
       {"unknown room", "KR|KC1|KTN|RN1013|WSW1|GD" + gd + "|", "NG"},
       {"leading zero is data", "KR|KC1|KTN|RN101|WSW1|GD" + gd + "|", "NG"},
       {"key change", "KM|KC1|WSW1|RN1012|G#1|", "UR"},
+      {"one-shot key", "KR|KC1|KTO|RN1012|WSW1|GD" + gd + "|", "UR"},
+      {"two keys", "KR|KC1|KTN|RN1012|WSW1|GD" + gd + "|K#2|", "UR"},
+      {"departure before arrival",
+       "KR|KC1|KTN|RN1012|WSW1|GA" + DepartureDate(5) + "|GD" + gd + "|", "UR"},
+      {"check-out of an unknown room", "KD|KC1|WSW1|RN1013|", "NG"},
+      {"check-out without a room", "KD|KC1|WSW1|", "UR"},
       {"unknown record", "XX|KC1|WSW1|", ""},
       {"database swap", "DS|DA261216|TI120000|", ""},
       {"no field separator at the end", "KR|KC1|KTN|RN1012|WSW1", ""},
@@ -319,7 +340,7 @@ TEST_F(FiasTest, LinkEndFromThePmsIsAnsweredAndThePmsComingBackIsLinkedAgain) {
   pms_.Listen();
   ASSERT_TRUE(pms_.Accept());
   pms_.LinkStart();
-  pms_.Send("KD|KC1|WSW1|");
+  pms_.Send(Kr("1", "W1", "1012"));
   const std::optional<std::string> answer = pms_.Receive();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->starts_with("KA|ASOK|")) << *answer;
@@ -422,6 +443,212 @@ TEST_F(FiasTest, TwoEncodersServeAtTheSameTimeWithOneCardCounter) {
   EXPECT_TRUE(pms_.ReceiveId("LE", 5s));
   system_->ClosePort();
   EXPECT_EQ(Journal("WrenSim-COM2.log", "closecomm").size(), 1u);
+}
+
+// A key request carries no check-in time: the room's start is kept on the lock side, so
+// a duplicate opens from the new key's start and the guest's first card keeps working,
+// whether the local database's own start rule is on or not.
+class FiasStartTest : public FiasTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FiasStartTest, ADuplicateKeyCopiesTheNewKeysStartAndCardsCutAheadOpenOnTheArrivalDay) {
+  Assemble("", "ArrivalTime=14:00\r\n",
+           std::string("UseNativeDoorlockDb=") + (GetParam() ? "1" : "0") +
+               "\r\nSaveDoorlockRecord=1\r\n");
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "W1", "1012", "N"));
+  ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  // Later in the day (the delay stands in for the hours between): a duplicate.
+  SysOption->DelayMinutes = 90;
+  pms_.Send(Kr("1", "W1", "1012", "D"));
+  ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  // A one-shot key is refused and leaves the room's start as it was.
+  pms_.Send(Kr("1", "W1", "1012", "O"));
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "UR");
+  pms_.Send(Kr("1", "W1", "1012", "D"));
+  ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+
+  // Keys for a group arriving tomorrow, cut tonight: from tomorrow 14:00, and the
+  // duplicate the same.
+  const std::string tomorrow = DepartureDate(1);
+  pms_.Send(Kr("1", "W1", "0101", "N", "GA" + tomorrow + "|"));
+  ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  pms_.Send(Kr("1", "W1", "0101", "D"));
+  ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+
+  const std::vector<std::string> made = Journal("WrenSim.log", "makecard");
+  ASSERT_EQ(made.size(), 5u);
+  const std::string first = ValidityOf(made[0]).first;
+  EXPECT_FALSE(first.empty()) << made[0];
+  EXPECT_EQ(ValidityOf(made[1]).first, first) << made[1];
+  EXPECT_EQ(ValidityOf(made[2]).first, first) << made[2];
+  EXPECT_EQ(ValidityOf(made[3]).first, "20" + tomorrow + "1400") << made[3];
+  EXPECT_EQ(ValidityOf(made[4]).first, "20" + tomorrow + "1400") << made[4];
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalStartRule, FiasStartTest, ::testing::Bool());
+
+// Without a database the stored start cannot be known: a duplicate is refused, not cut
+// with a start that could shut out the first card; a new key is still cut.
+TEST_F(FiasTest, ADuplicateWithoutTheDatabaseIsRefused) {
+  Assemble("[Database]\r\nConnection=sqlite3://db=" + (dir_ / "missing" / "none.db").string() +
+           "\r\n");
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "W1", "1012", "D"));
+  const std::optional<std::string> duplicate = pms_.Receive();
+  ASSERT_TRUE(duplicate);
+  EXPECT_EQ(FieldOf(*duplicate, "AS"), "UR") << *duplicate;
+  EXPECT_TRUE(Journal("WrenSim.log", "makecard").empty());
+  pms_.Send(Kr("1", "W1", "1012", "N"));
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+}
+
+// A check-out erases only the room's own card; another guest's card on the encoder is
+// left alone, and no card is a failure that says so. A read without a card says why,
+// with the room field present.
+TEST_F(FiasTest, CheckOutErasesOnlyTheRoomsOwnCard) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "W1", "1012"));
+  ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  // Writing a card may erase it first.
+  const std::size_t before = Journal("WrenSim.log", "deletecard").size();
+
+  struct Case {
+    std::string request;
+    std::string status;
+    std::size_t erased;  // deletecard calls so far
+  };
+  const Case cases[] = {
+      {"KD|KC1|WSW1|RN0101|", "NG", 0},  // the card is room 1012's
+      {"KD|KC1|WSW1|RN1012|", "OK", 1},
+      {"KD|KC1|WSW1|RN1012|", "RY", 1},  // blank now: nothing read
+      {"KZ|KC1|WSW1|", "RY", 1},
+  };
+  for (const Case& c : cases) {
+    pms_.Send(c.request);
+    const std::optional<std::string> answer = pms_.Receive();
+    ASSERT_TRUE(answer) << c.request;
+    EXPECT_EQ(FieldOf(*answer, "AS"), c.status) << c.request << ": " << *answer;
+    EXPECT_EQ(Journal("WrenSim.log", "deletecard").size() - before, c.erased) << c.request;
+    // The clear text in the system's language, never empty.
+    const std::string text = FieldOf(*answer, "CT");
+    EXPECT_FALSE(text.empty()) << *answer;
+    EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](char b) { return b & 0x80; })) << *answer;
+    if (answer->starts_with("KZ|"))
+      EXPECT_NE(answer->find("|RN|"), std::string::npos) << *answer;
+  }
+}
+
+TEST_F(FiasTest, CheckOutOnlyAcknowledgedWhenTheDeskPresentsNoCard) {
+  Assemble("", "KeyDelete=Acknowledge\r\n");
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "W1", "1012"));
+  ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  const std::size_t erased = Journal("WrenSim.log", "deletecard").size();
+  const std::size_t read = Journal("WrenSim.log", "readcard").size();
+  pms_.Send("KD|KC1|WSW1|RN0101|");
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  EXPECT_EQ(Journal("WrenSim.log", "deletecard").size(), erased);
+  EXPECT_EQ(Journal("WrenSim.log", "readcard").size(), read);
+}
+
+// Rooms not listed follow the rule: 1203 is floor 12, room 03 of building 02; the
+// card reads back as 1203. A number the rule does not make stays unknown.
+TEST_F(FiasTest, UnlistedRoomsFollowTheNumberingRule) {
+  Assemble("", "RoomDigits=2\r\nBuilding=02\r\n");
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "W1", "1203"));
+  ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  EXPECT_TRUE(DoorlockRecordManager->GetLastCheckInTime("021203"));
+  pms_.Send("KZ|KC1|WSW1|");
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "RN"), "1203");
+  // Listed rooms win over the rule; a number of letters is no room.
+  pms_.Send(Kr("1", "W1", "1012"));
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  EXPECT_TRUE(DoorlockRecordManager->GetLastCheckInTime("010112"));
+  EXPECT_FALSE(
+      DoorlockRecordManager->GetLastCheckInTime("02"
+                                                "1012"));
+  pms_.Send(Kr("1", "W1", "A12"));
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "NG");
+}
+
+// A PMS that cuts fields to a number of bytes may end one inside a two-byte character:
+// the separator after it still ends the field. Fields the answer echoes come back byte
+// for byte, characters of the code page or not; a line end after the record is no data.
+TEST_F(FiasTest, AFieldCutInsideACharacterNeverSwallowsTheSeparator) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  const std::string name = Utf8ToGbk("张三").substr(0, 3);  // the second character cut
+  const std::string workstation = "\xFF\xFE";               // no GBK character
+  pms_.Send("KR|KC1|KTN|RN1012|WS" + workstation + "|GD" + DepartureDate() + "|GN" + name +
+            "|DT10:00|G#7\x81|\r\n");
+  const std::optional<std::string> answer = pms_.Receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(FieldOf(*answer, "AS"), "OK") << *answer;
+  EXPECT_EQ(FieldOf(*answer, "WS"), workstation);
+  EXPECT_EQ(FieldOf(*answer, "G#"), "7\x81");
+  const std::vector<std::string> made = Journal("WrenSim.log", "makecard");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(ValidityOf(made[0]).second, "20" + DepartureDate() + "1000") << made[0];
+  EXPECT_NE(Log().find("不完整的字符"), std::string::npos);
+}
+
+// Answers kept while the link was down are sent after the next link start unless they
+// are older than the kept time: the PMS pairs answers by workstation and key coder,
+// and a stale one could be taken for a newer request's.
+TEST_F(FiasTest, KeptAnswersExpire) {
+  Assemble("", "KeptAnswerSeconds=1\r\n");
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "OLD", "1012"));
+  // The PMS goes before the answer is made, and comes back when it is stale.
+  pms_.Close();
+  std::this_thread::sleep_for(2500ms);
+  pms_.Listen();
+  ASSERT_TRUE(pms_.Accept());
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "NEW", "1012", "D"));
+  const std::optional<std::string> answer = pms_.Receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(FieldOf(*answer, "WS"), "NEW") << *answer;
+  EXPECT_FALSE(pms_.Receive(500ms));
+  EXPECT_NE(Log().find("FIAS应答已过期"), std::string::npos) << Log();
+}
+
+// The stop waits for an encoder call that never returns no longer than the server
+// waits for its connections: the request is answered, LE is sent, and the stop says
+// that a call was abandoned.
+TEST_F(FiasTest, TheStopAnswersAnEncoderCallThatNeverReturns) {
+  // No call time-out, and a card that takes longer than the stop may wait.
+  Assemble("[Encoder]\r\nCallTimeoutSeconds=0\r\n");
+  SetEncoder("WrenSim.ini", "DelayMs", "6000");
+  system_->StartFias(nullptr);
+  ASSERT_TRUE(pms_.Accept());
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "W1", "1012"));
+  std::this_thread::sleep_for(500ms);  // the call has begun
+  const auto started = std::chrono::steady_clock::now();
+  std::thread stopper([&] { EXPECT_THROW(system_->StopServer(), TServerStopTimeout); });
+  const std::optional<std::string> answer = pms_.ReceiveId("KA", 20s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(FieldOf(*answer, "AS"), "RY") << *answer;
+  EXPECT_TRUE(pms_.ReceiveId("LE", 10s));
+  pms_.Send("LE|DA261216|TI120000|");
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_TRUE(system_->ThreadsOutlived());
+  // The call ends later; its answer is not sent again.
+  for (int i = 0; i < 300 && Journal("WrenSim.log", "makecard").empty(); ++i)
+    std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(pms_.ReceiveId("KA", 500ms));
 }
 
 }  // namespace
