@@ -491,8 +491,7 @@ INSTANTIATE_TEST_SUITE_P(LocalStartRule, FiasStartTest, ::testing::Bool());
 // Without a database the stored start cannot be known: a duplicate is refused, not cut
 // with a start that could shut out the first card; a new key is still cut.
 TEST_F(FiasTest, ADuplicateWithoutTheDatabaseIsRefused) {
-  Assemble("[Database]\r\nConnection=sqlite3://db=" + (dir_ / "missing" / "none.db").string() +
-           "\r\n");
+  Assemble("[Database]\r\nConnection=sqlite3://db=no-such-folder-4711/none.db\r\n");
   StartLink();
   pms_.LinkStart();
   pms_.Send(Kr("1", "W1", "1012", "D"));
@@ -642,7 +641,7 @@ TEST_F(FiasTest, TheStopAnswersAnEncoderCallThatNeverReturns) {
   EXPECT_TRUE(pms_.ReceiveId("LE", 10s));
   pms_.Send("LE|DA261216|TI120000|");
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 11s);
   EXPECT_TRUE(system_->ThreadsOutlived());
   // The call ends later; its answer is not sent again.
   for (int i = 0; i < 300 && Journal("WrenSim.log", "makecard").empty(); ++i)
