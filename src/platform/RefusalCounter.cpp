@@ -13,13 +13,28 @@ TRefusalCounter::TRefusalCounter(TClock clock, std::size_t maxPeers, TReason rea
     : clock_(std::move(clock)), maxPeers_(maxPeers), reason_(reason) {}
 
 std::string TRefusalCounter::FirstLine(const std::string& peer) const {
-  const char* why = reason_ == TReason::OverLimit ? "连接数已达上限，" : "";
-  return why + ("拒绝来自" + peer + "的连接");
+  switch (reason_) {
+    case TReason::NotAllowed:
+      break;
+    case TReason::OverLimit:
+      return "连接数已达上限，拒绝来自" + peer + "的连接";
+    case TReason::Evicted:
+      return "连接数已达上限，关闭来自" + peer + "的空闲连接";
+  }
+  return "拒绝来自" + peer + "的连接";
 }
 
 std::string TRefusalCounter::CountLine(const std::string& peer, std::size_t refused) const {
-  const char* why = reason_ == TReason::OverLimit ? "因连接数已达上限" : "";
-  return "一分钟内" + (why + ("拒绝来自" + peer + "的连接" + std::to_string(refused) + "次"));
+  const std::string times = std::to_string(refused) + "次";
+  switch (reason_) {
+    case TReason::NotAllowed:
+      break;
+    case TReason::OverLimit:
+      return "一分钟内因连接数已达上限拒绝来自" + peer + "的连接" + times;
+    case TReason::Evicted:
+      return "一分钟内因连接数已达上限关闭来自" + peer + "的空闲连接" + times;
+  }
+  return "一分钟内拒绝来自" + peer + "的连接" + times;
 }
 
 std::optional<std::string> TRefusalCounter::Refused(const std::string& peer) {

@@ -23,9 +23,13 @@
 //   拒绝来自<address>的连接            a first refusal
 //   一分钟内拒绝来自<address>的连接<N>次  N further refusals since the last line
 //   一分钟内拒绝来自其他地址的连接<N>次     the same for the untracked peers
-// and for a connection over the server's connection limits (OverLimit):
+// for a connection over the server's connection limits (OverLimit):
 //   连接数已达上限，拒绝来自<address>的连接
 //   一分钟内因连接数已达上限拒绝来自<address>的连接<N>次
+// and for an idle connection closed to make room for a peer holding fewer (Evicted),
+// <address> being the peer whose connection was closed:
+//   连接数已达上限，关闭来自<address>的空闲连接
+//   一分钟内因连接数已达上限关闭来自<address>的空闲连接<N>次
 //
 // Not safe for use from several threads at once; the caller locks.
 class TRefusalCounter {
@@ -33,8 +37,8 @@ class TRefusalCounter {
   using TTime = std::chrono::steady_clock::time_point;
   using TClock = std::function<TTime()>;
 
-  // Why the connections this counter counts were refused.
-  enum class TReason { NotAllowed, OverLimit };
+  // Why the connections this counter counts were refused (or closed).
+  enum class TReason { NotAllowed, OverLimit, Evicted };
 
   static constexpr std::chrono::minutes Period{1};
   static constexpr std::size_t DefaultMaxPeers = 256;

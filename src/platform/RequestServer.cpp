@@ -40,7 +40,7 @@ class TServedConnection final : public TConnection {
   }
 
   tcp::socket Socket;
-  // The peer's address as text; empty when the server counts no connections per peer.
+  // The peer's address as text; empty when the server has no connection limits.
   const std::string Peer;
   const std::chrono::milliseconds SendTimeout;
   // Bytes received and not yet consumed; the start of the next request.
@@ -51,6 +51,13 @@ class TServedConnection final : public TConnection {
   // once only a connection that waits for a request: one that is performing a request
   // finishes it and delivers its reply, and one that is closing closes in order.
   enum class TStage { Waiting, Performing, Closing } Stage = TStage::Waiting;
+  // Since when the connection has waited for a request (guarded by the core's mutex):
+  // of the connections a full server may close to make room, the one that has waited
+  // longest goes.
+  std::chrono::steady_clock::time_point WaitingSince = std::chrono::steady_clock::now();
+  // Closed to make room for another peer's connection (guarded by the core's mutex); it
+  // no longer counts against the limits, and takes no further request.
+  bool Evicted = false;
 };
 
 // Reads one request from the connection: the bytes before the next NUL. Bytes after
@@ -81,7 +88,7 @@ bool ReadRequest(TServedConnection& connection, std::string& request, bool& rece
 }
 
 // Why a connection stops taking requests before its normal end.
-enum class TCutShort { PeerGone, WriteFailed, Stopping };
+enum class TCutShort { PeerGone, WriteFailed, Stopping, Evicted };
 
 std::string DroppedLine(TCutShort why, std::size_t bytes) {
   const char* reason = "";
@@ -94,6 +101,9 @@ std::string DroppedLine(TCutShort why, std::size_t bytes) {
       break;
     case TCutShort::Stopping:
       reason = "服务器正在停止";
+      break;
+    case TCutShort::Evicted:
+      reason = "连接数已达上限";
       break;
   }
   return std::string(reason) + "，丢弃未处理的数据" + std::to_string(bytes) + "字节";
@@ -138,6 +148,9 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   TRefusalCounter Refusals;  // peers that may not connect
   TRefusalCounter OverLimit{std::chrono::steady_clock::now, TRefusalCounter::DefaultMaxPeers,
                             TRefusalCounter::TReason::OverLimit};
+  // Peers whose idle connections were closed to make room for others.
+  TRefusalCounter Evicted{std::chrono::steady_clock::now, TRefusalCounter::DefaultMaxPeers,
+                          TRefusalCounter::TReason::Evicted};
   std::deque<std::string> RefusalLines;  // at most MaxRefusalLines
   bool RefusalLogEnding = false;
 
@@ -146,7 +159,10 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   // Connections whose thread is running; Stop shuts down those waiting for a request.
   std::unordered_set<TServedConnection*> Open;
   std::size_t RunningThreads = 0;
-  // Connections per peer address, while MaxConnectionsPerPeer limits them.
+  // The connections that count against the limits: those running, less those closed
+  // to make room (they count no more, though their threads may still be ending).
+  std::size_t Counted = 0;
+  // Counted connections per peer address, while any connection limit is set.
   std::unordered_map<std::string, std::size_t> PerPeer;
 
   void Accept();
@@ -154,9 +170,14 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   void Serve(TServedConnection& connection);
   void Drop(TServedConnection& connection, TCutShort why, std::size_t taken);
   bool MoveOn(TServedConnection& connection, TServedConnection::TStage next);
+  TCutShort WhyClosing(const TServedConnection& connection);
   void WriteLog(const std::string& line) const;
-  bool CountsPeers() const { return Options.MaxConnectionsPerPeer > 0; }
-  bool Admit(const std::string& peer);
+  bool CountsPeers() const {
+    return Options.MaxConnectionsPerPeer > 0 || Options.MaxConnections > 0;
+  }
+  bool Admit(const std::string& peer, std::string& evictedPeer);
+  TServedConnection* EvictionCandidate(std::size_t newcomerHolds) const;
+  void Uncount(TServedConnection& connection);
   void Release(TServedConnection& connection);
   void Refuse(TRefusalCounter& counter, const std::string& peer);
   void RunRefusalLog();
@@ -198,8 +219,9 @@ void TRequestServer::TCore::RunRefusalLog() {
   for (;;) {
     if (RefusalLines.empty() && !RefusalLogEnding) {
       std::optional<TRefusalCounter::TTime> due = Refusals.NextDue();
-      if (const auto overLimitDue = OverLimit.NextDue())
-        due = due ? std::min(*due, *overLimitDue) : overLimitDue;
+      for (const TRefusalCounter* counter : {&OverLimit, &Evicted})
+        if (const auto counterDue = counter->NextDue())
+          due = due ? std::min(*due, *counterDue) : counterDue;
       if (due)
         RefusalChanged.wait_until(lock, *due);
       else
@@ -208,7 +230,7 @@ void TRequestServer::TCore::RunRefusalLog() {
     const bool ending = RefusalLogEnding;
     std::vector<std::string> lines(RefusalLines.begin(), RefusalLines.end());
     RefusalLines.clear();
-    for (TRefusalCounter* counter : {&Refusals, &OverLimit})
+    for (TRefusalCounter* counter : {&Refusals, &OverLimit, &Evicted})
       for (std::string& line : ending ? counter->Flush() : counter->Due())
         lines.push_back(std::move(line));
     lock.unlock();
@@ -244,30 +266,88 @@ void TRequestServer::TCore::Accept() {
   });
 }
 
-// Takes a connection from `peer` into the counts, unless it is over a limit. With the
-// core's mutex held.
-bool TRequestServer::TCore::Admit(const std::string& peer) {
-  if (Options.MaxConnections > 0 && RunningThreads >= Options.MaxConnections)
-    return false;
-  if (CountsPeers()) {
-    std::size_t& fromPeer = PerPeer[peer];
-    if (fromPeer >= Options.MaxConnectionsPerPeer)
-      return false;
-    ++fromPeer;
+namespace {
+
+// Makes a read that waits on the connection fail, and any later read or write.
+void ShutDown(TServedConnection& connection) {
+  std::error_code ignored;
+  connection.Socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_control::WakeBlockedRead(connection.Socket.native_handle());
+}
+
+}  // namespace
+
+// The connection a full server closes to admit one from a peer that holds
+// `newcomerHolds` connections: of the peers holding more than that, the one holding
+// most, and of its connections the one that has waited longest for a request. Only a
+// connection waiting for a request is taken, never one performing a request; when the
+// largest holder has none, the next largest that has one. Nothing when every peer
+// holds as many as the newcomer or fewer. With the core's mutex held.
+TServedConnection* TRequestServer::TCore::EvictionCandidate(std::size_t newcomerHolds) const {
+  TServedConnection* candidate = nullptr;
+  std::size_t candidateHolds = 0;
+  for (TServedConnection* connection : Open) {
+    if (connection->Evicted || connection->Stage != TServedConnection::TStage::Waiting)
+      continue;
+    const auto found = PerPeer.find(connection->Peer);
+    const std::size_t holds = found == PerPeer.end() ? 0 : found->second;
+    if (holds <= newcomerHolds)
+      continue;
+    if (!candidate || holds > candidateHolds ||
+        (holds == candidateHolds && connection->WaitingSince < candidate->WaitingSince)) {
+      candidate = connection;
+      candidateHolds = holds;
+    }
   }
+  return candidate;
+}
+
+// Takes a connection from `peer` into the counts, unless it is over a limit. When the
+// server is full, a peer holding fewer connections than the largest holder gets its
+// place by closing one of that holder's idle connections; `evictedPeer` then names the
+// peer whose connection was closed. A peer at its own limit, or holding as many as the
+// largest holder, is refused. With the core's mutex held.
+bool TRequestServer::TCore::Admit(const std::string& peer, std::string& evictedPeer) {
+  std::size_t holds = 0;
+  if (CountsPeers()) {
+    const auto found = PerPeer.find(peer);
+    holds = found == PerPeer.end() ? 0 : found->second;
+    if (Options.MaxConnectionsPerPeer > 0 && holds >= Options.MaxConnectionsPerPeer)
+      return false;
+  }
+  if (Options.MaxConnections > 0 && Counted >= Options.MaxConnections) {
+    TServedConnection* evicted = EvictionCandidate(holds);
+    if (!evicted)
+      return false;
+    evictedPeer = evicted->Peer;
+    Uncount(*evicted);
+    evicted->Evicted = true;
+    evicted->Stage = TServedConnection::TStage::Closing;
+    ShutDown(*evicted);
+  }
+  if (CountsPeers())
+    ++PerPeer[peer];
+  ++Counted;
   ++RunningThreads;
   return true;
 }
 
-// Takes a connection out of the counts. With the core's mutex held.
-void TRequestServer::TCore::Release(TServedConnection& connection) {
-  Open.erase(&connection);
-  --RunningThreads;
+// Takes a connection out of the limits' counts. With the core's mutex held.
+void TRequestServer::TCore::Uncount(TServedConnection& connection) {
+  --Counted;
   if (CountsPeers()) {
     const auto found = PerPeer.find(connection.Peer);
     if (found != PerPeer.end() && --found->second == 0)
       PerPeer.erase(found);
   }
+}
+
+// Takes a connection whose thread ends out of the counts. With the core's mutex held.
+void TRequestServer::TCore::Release(TServedConnection& connection) {
+  Open.erase(&connection);
+  --RunningThreads;
+  if (!connection.Evicted)
+    Uncount(connection);
 }
 
 void TRequestServer::TCore::StartConnection(tcp::socket peer) {
@@ -293,9 +373,10 @@ void TRequestServer::TCore::StartConnection(tcp::socket peer) {
     return;  // the socket is closed as it goes
   }
   bool admitted = false;
+  std::string evictedPeer;
   {
     std::lock_guard lock(Mutex);
-    admitted = Admit(connection->Peer);
+    admitted = Admit(connection->Peer, evictedPeer);
     if (admitted)
       Open.insert(connection.get());
   }
@@ -305,6 +386,8 @@ void TRequestServer::TCore::StartConnection(tcp::socket peer) {
     Refuse(OverLimit, address);
     return;
   }
+  if (!evictedPeer.empty())
+    Refuse(Evicted, evictedPeer);
   try {
     std::thread(RunConnection, shared_from_this(), connection).detach();
   } catch (...) {
@@ -327,13 +410,22 @@ void TRequestServer::TCore::Drop(TServedConnection& connection, TCutShort why, s
 }
 
 // Moves the connection on to `next` (performing a request, or waiting for the next
-// one), unless the server is stopping: then it takes no further step and closes, and
-// false is returned. Stop looks at the stage under the same lock, so either it sees a
-// request performed and lets it finish, or the connection sees the stop.
+// one), unless the server is stopping or has closed the connection to make room for
+// another: then it takes no further step and closes, and false is returned. Stop and
+// Admit look at the stage under the same lock, so either they see a request performed
+// and let it finish, or the connection sees that it is to close.
 bool TRequestServer::TCore::MoveOn(TServedConnection& connection, TServedConnection::TStage next) {
   std::lock_guard lock(Mutex);
-  connection.Stage = Stopping ? TServedConnection::TStage::Closing : next;
-  return !Stopping;
+  const bool closing = Stopping || connection.Evicted;
+  connection.Stage = closing ? TServedConnection::TStage::Closing : next;
+  if (next == TServedConnection::TStage::Waiting)
+    connection.WaitingSince = std::chrono::steady_clock::now();
+  return !closing;
+}
+
+TCutShort TRequestServer::TCore::WhyClosing(const TServedConnection& connection) {
+  std::lock_guard lock(Mutex);
+  return connection.Evicted && !Stopping ? TCutShort::Evicted : TCutShort::Stopping;
 }
 
 void TRequestServer::TCore::Serve(TServedConnection& connection) {
@@ -349,7 +441,7 @@ void TRequestServer::TCore::Serve(TServedConnection& connection) {
       // A request is started only while the server runs, and one that was waiting in
       // the buffer only while the peer is still there to take its reply.
       if (!MoveOn(connection, TServedConnection::TStage::Performing))
-        return Drop(connection, TCutShort::Stopping, request.size() + 1);
+        return Drop(connection, WhyClosing(connection), request.size() + 1);
       if (!received && socket_control::PeerHasEnded(connection.Socket.native_handle()))
         return Drop(connection, TCutShort::PeerGone, request.size() + 1);
       handler->HandleRequest(connection, DecodeRequest(request));
@@ -359,7 +451,7 @@ void TRequestServer::TCore::Serve(TServedConnection& connection) {
       // A request performed while the server began to stop has delivered its reply;
       // what the peer sent after it is not started.
       if (!MoveOn(connection, TServedConnection::TStage::Waiting))
-        return Drop(connection, TCutShort::Stopping, 0);
+        return Drop(connection, WhyClosing(connection), 0);
       if (!(Options.HonourKeepConnection && connection.KeepConnection))
         return;
     }
@@ -456,17 +548,6 @@ void TRequestServer::Start(std::uint16_t port) {
     });
   }
 }
-
-namespace {
-
-// Makes a read that waits on the connection fail, and any later read or write.
-void ShutDown(TServedConnection& connection) {
-  std::error_code ignored;
-  connection.Socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket_control::WakeBlockedRead(connection.Socket.native_handle());
-}
-
-}  // namespace
 
 void TRequestServer::Stop() {
   if (!Active())

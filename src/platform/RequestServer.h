@@ -43,10 +43,16 @@ struct TRequestServerOptions {
   TAddressFilter AllowedClients;
   // At most this many connections at once (0: no limit), and at most
   // MaxConnectionsPerPeer of them from one address (0: no limit). A connection over
-  // either limit is closed as soon as it is accepted, before anything is read, and
-  // counted as a refusal ("over the connection limit"). A connection counts until its
-  // thread has ended. Within the limits a connection may wait for its request for as
-  // long as it likes.
+  // the peer's limit is closed as soon as it is accepted, before anything is read, and
+  // counted as a refusal ("over the connection limit"). When all MaxConnections are
+  // taken, a connection from a peer that holds fewer of them than the largest holder
+  // is admitted all the same: the largest holder's connection that has waited longest
+  // for a request is closed to make room (never one performing a request), and
+  // counted per peer as an eviction. A peer holding as many as the largest holder is
+  // refused. So peers that fill the server cannot keep out one that holds fewer, such
+  // as the PMS. A connection counts until its thread has ended or it is closed to make
+  // room. Within the limits a connection may wait for its request for as long as it
+  // likes.
   std::size_t MaxConnections = 0;
   std::size_t MaxConnectionsPerPeer = 0;
   // How long a reply may take to be written; a reply that cannot be written within

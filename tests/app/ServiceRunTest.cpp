@@ -293,6 +293,59 @@ TEST_F(ServiceRunTest, ServerSettingThatCannotBeTakenEndsTheRunBeforeTheStartLin
   EXPECT_EQ(log.back(), "串口关闭成功COM1");
 }
 
+TEST_F(ServiceRunTest, OtherPeersThatFillTheServerDoNotKeepThePmsOut) {
+  // Eight connections in all, two from one address: four other peers fill them.
+  Settings("[Server]\r\nMaxConnections=8\r\n");
+  const auto from = [&](const char* address) {
+    loopback::ClientSetup setup;
+    setup.local = asio::ip::make_address(address);
+    return std::make_unique<loopback::Client>(asio::ip::tcp::endpoint{*setup.local, port_}, setup);
+  };
+  const char* const peers[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  constexpr int kRounds = 3;
+  std::vector<std::string> replies;
+  std::size_t peerConnections = 0, stillOpen = 0;
+  const int status = Run(Dir().Path(), [&] {
+    std::vector<std::unique_ptr<loopback::Client>> held;
+    for (const char* peer : peers) {
+      held.push_back(from(peer));
+      held.push_back(from(peer));
+    }
+    // The PMS's kept connection, in the place of one of theirs.
+    std::string keptIssue = kIssue;
+    keptIssue.insert(keptIssue.find("</DoorRequest>"), "<p>True</p>");
+    loopback::Client pms(port_);
+    for (int round = 0; round < kRounds; ++round) {
+      replies.push_back(pms.Ask(keptIssue).text);
+      // Every peer takes one more: those under their limit get in in the place of
+      // another peer's idle connection; the PMS, holding fewer, keeps its own.
+      for (const char* peer : peers)
+        held.push_back(from(peer));
+    }
+    // A closed connection reads the end of the stream at once; an open one nothing.
+    peerConnections = held.size();
+    for (const auto& client : held)
+      stillOpen += client->ReadReply(300ms).outcome == loopback::Reply::TimedOut ? 1 : 0;
+  });
+
+  EXPECT_EQ(status, kServiceStopped);
+  ASSERT_EQ(replies.size(), std::size_t{kRounds});
+  for (int round = 0; round < kRounds; ++round)
+    EXPECT_EQ(replies[round],
+              "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
+              "发卡成功</ResultMessage><CardNo>" +
+                  std::to_string(round + 2) + "</CardNo></DoorResponse>")
+        << round;
+  // The server stayed full: the PMS's connection and 7 of the peers'; the rest closed.
+  EXPECT_EQ(peerConnections, 8u + 4u * kRounds);
+  EXPECT_EQ(stillOpen, 7u);
+  const std::vector<std::string> log = LogLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "房间(12)发卡成功"), kRounds);
+  EXPECT_NE(std::find(log.begin(), log.end(), "连接数已达上限，关闭来自127.0.0.2的空闲连接"),
+            log.end())
+      << "the peer whose connection made room is logged";
+}
+
 TEST_F(ServiceRunTest, PortInUseEndsTheRunAfterClosingTheEncoderPort) {
   TRequestServer other([]() -> std::unique_ptr<TMessageHandler> { return nullptr; });
   other.Start(port_);

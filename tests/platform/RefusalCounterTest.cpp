@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,30 @@ TEST_F(SmallRefusalCounterTest, PeersBeyondTheLimitAreCountedTogether) {
   EXPECT_EQ(Refuse("10.0.0.5"), Lines{"拒绝来自10.0.0.5的连接"});
   EXPECT_EQ(Refuse("10.0.0.6"), Lines{});
   EXPECT_EQ(counter_.Flush(), Lines{"一分钟内拒绝来自其他地址的连接1次"});
+}
+
+TEST(RefusalCounterReasons, EachReasonHasItsWords) {
+  struct Case {
+    TRefusalCounter::TReason reason;
+    const char* first;
+    const char* count;
+  };
+  const Case cases[] = {
+      {TRefusalCounter::TReason::NotAllowed, "拒绝来自10.0.0.1的连接",
+       "一分钟内拒绝来自10.0.0.1的连接2次"},
+      {TRefusalCounter::TReason::OverLimit, "连接数已达上限，拒绝来自10.0.0.1的连接",
+       "一分钟内因连接数已达上限拒绝来自10.0.0.1的连接2次"},
+      {TRefusalCounter::TReason::Evicted, "连接数已达上限，关闭来自10.0.0.1的空闲连接",
+       "一分钟内因连接数已达上限关闭来自10.0.0.1的空闲连接2次"},
+  };
+  for (const Case& c : cases) {
+    TRefusalCounter counter(std::chrono::steady_clock::now, TRefusalCounter::DefaultMaxPeers,
+                            c.reason);
+    EXPECT_EQ(counter.Refused("10.0.0.1"), std::optional<std::string>(c.first));
+    counter.Refused("10.0.0.1");
+    counter.Refused("10.0.0.1");
+    EXPECT_EQ(counter.Flush(), Lines{c.count});
+  }
 }
 
 }  // namespace

@@ -691,7 +691,14 @@ TEST(RequestServerPeers, AFloodOfRefusedConnectionsIsLoggedOnceAndCountedAtTheSt
   EXPECT_EQ(recorder->Requests(), std::vector<std::string>{"hello"});
 }
 
-TEST(RequestServerPeers, ConnectionsOverTheLimitsAreClosedAtOnceWhileTheKeptOneIsServed) {
+// A client connecting from `address` to a loopback server on `port`.
+std::unique_ptr<Client> ClientFrom(const char* address, std::uint16_t port) {
+  loopback::ClientSetup setup;
+  setup.local = asio::ip::make_address(address);
+  return std::make_unique<Client>(asio::ip::tcp::endpoint{*setup.local, port}, setup);
+}
+
+TEST(RequestServerPeers, AConnectionOverItsPeersLimitIsClosedAtOnceWhileTheKeptOneIsServed) {
   auto recorder = std::make_shared<Recorder>();
   LogLines log;
   TRequestServerOptions options;
@@ -701,30 +708,23 @@ TEST(RequestServerPeers, ConnectionsOverTheLimitsAreClosedAtOnceWhileTheKeptOneI
   options.Log = log.Sink();
   TRequestServer server(RecordingFactory(recorder), options);
   server.Start(0);
-  const auto from = [&](const char* address) {
-    loopback::ClientSetup setup;
-    setup.local = asio::ip::make_address(address);
-    return std::make_unique<Client>(asio::ip::tcp::endpoint{*setup.local, server.Port()}, setup);
-  };
 
-  // The PMS's kept connection first, then idle ones up to both limits.
-  const auto kept = from("127.0.0.1");
+  // The PMS's kept connection first, then an idle one up to its address's limit.
+  const auto kept = ClientFrom("127.0.0.1", server.Port());
   EXPECT_EQ(kept->Ask("keep 1").text, "reply:keep 1");
   std::vector<std::unique_ptr<Client>> idle;
-  idle.push_back(from("127.0.0.1"));
-  const auto overPeerLimit = from("127.0.0.1");
-  idle.push_back(from("127.0.0.2"));
-  idle.push_back(from("127.0.0.2"));
-  const auto overLimit = from("127.0.0.3");
-  EXPECT_TRUE(loopback::IsClosed(overPeerLimit->ReadReply()));
-  EXPECT_TRUE(loopback::IsClosed(overLimit->ReadReply()));
+  idle.push_back(ClientFrom("127.0.0.1", server.Port()));
+  for (int i = 0; i < 3; ++i) {
+    const auto overPeerLimit = ClientFrom("127.0.0.1", server.Port());
+    EXPECT_TRUE(loopback::IsClosed(overPeerLimit->ReadReply())) << i;
+  }
   EXPECT_EQ(kept->Ask("keep 2").text, "reply:keep 2");
 
-  // Once the idle ones have gone, new connections are served again.
+  // Once the idle one has gone, a new connection from the address is served again.
   idle.clear();
   Reply reply;
   for (int attempt = 0; attempt < 100 && reply.text.empty(); ++attempt) {
-    reply = AskOrClosed(*from("127.0.0.3"), "hello");
+    reply = AskOrClosed(*ClientFrom("127.0.0.1", server.Port()), "hello");
     if (reply.text.empty())
       std::this_thread::sleep_for(50ms);
   }
@@ -732,14 +732,61 @@ TEST(RequestServerPeers, ConnectionsOverTheLimitsAreClosedAtOnceWhileTheKeptOneI
   EXPECT_EQ(kept->Ask("close 3").text, "reply:close 3");
   kept->Close();
   server.Stop();
-  // Each refused peer named once; refusals of a retry are only counted.
+  // The refused peer named once; the further refusals only counted.
   const std::vector<std::string> lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "连接数已达上限，拒绝来自127.0.0.1的连接");
-  EXPECT_EQ(lines[1], "连接数已达上限，拒绝来自127.0.0.3的连接");
-  for (std::size_t i = 2; i < lines.size(); ++i)
-    EXPECT_TRUE(lines[i].starts_with("一分钟内因连接数已达上限拒绝来自127.0.0.3的连接"))
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    EXPECT_TRUE(lines[i].starts_with("一分钟内因连接数已达上限拒绝来自127.0.0.1的连接"))
         << lines[i];
+}
+
+TEST(RequestServerPeers, AFullServerMakesRoomForAPeerHoldingFewerByClosingAnIdleConnection) {
+  TRequestServerOptions options;
+  options.MaxConnections = 8;
+  options.MaxConnectionsPerPeer = 3;
+  GateServer gate(options);
+  const std::uint16_t port = gate.Port();
+
+  // Four other peers fill the server with two connections each. The first of
+  // 127.0.0.2 is performing a request (held at the gate) and has been there longest;
+  // the others have each been served once, in this order.
+  const auto performing = ClientFrom("127.0.0.2", port);
+  performing->Send(std::string("wait in progress") + '\0');
+  ASSERT_TRUE(gate.gate->WaitUntilHeld());
+  std::vector<std::unique_ptr<Client>> idle;
+  for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4",
+                              "127.0.0.5", "127.0.0.5"}) {
+    idle.push_back(ClientFrom(address, port));
+    ASSERT_EQ(idle.back()->Ask("idle").text, "reply:idle") << address;
+  }
+
+  // The PMS holds none: its connection is served, and the longest-idle connection of
+  // a largest holder (127.0.0.2's idle one, not the one performing) is closed.
+  const auto pms = ClientFrom("127.0.0.1", port);
+  EXPECT_EQ(pms->Ask("issue 1").text, "reply:issue 1");
+  EXPECT_TRUE(loopback::IsClosed(idle[0]->ReadReply()));
+  // Holding one, fewer than the two of 127.0.0.3 to 127.0.0.5: in again, in place of
+  // the longest-idle of those (127.0.0.3's first).
+  const auto pmsSecond = ClientFrom("127.0.0.1", port);
+  EXPECT_EQ(pmsSecond->Ask("issue 2").text, "reply:issue 2");
+  EXPECT_TRUE(loopback::IsClosed(idle[1]->ReadReply()));
+  // Holding two, as many as the largest holders: refused, within its own limit of 3.
+  const auto pmsThird = ClientFrom("127.0.0.1", port);
+  EXPECT_TRUE(loopback::IsClosed(pmsThird->ReadReply()));
+
+  // The request in progress was not cut: its reply comes; the others still serve.
+  gate.gate->Release();
+  EXPECT_EQ(performing->ReadReply().text, "reply:wait in progress");
+  for (std::size_t i = 2; i < idle.size(); ++i)
+    EXPECT_EQ(idle[i]->Ask("again").text, "reply:again") << i;
+  EXPECT_EQ(pms->Ask("issue 3").text, "reply:issue 3");
+  gate.server->Stop();
+  EXPECT_EQ(gate.log->Lines(), (std::vector<std::string>{
+                                   "连接数已达上限，关闭来自127.0.0.2的空闲连接",
+                                   "连接数已达上限，关闭来自127.0.0.3的空闲连接",
+                                   "连接数已达上限，拒绝来自127.0.0.1的连接",
+                               }));
 }
 
 TEST(RequestServerPeers, ListensOnlyOnItsListenAddress) {
