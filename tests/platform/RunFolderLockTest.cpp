@@ -6,6 +6,17 @@
 #include <string>
 #include <system_error>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
 #include "platform/RunFolderLock.h"
 #include "support/TempDir.h"
 
@@ -37,5 +48,43 @@ TEST(RunFolderLock, AMissingFolderIsAnErrorOfItsOwn) {
     EXPECT_NE(std::string(error.what()).find("missing"), std::string::npos) << error.what();
   }
 }
+
+#ifdef __linux__
+// Another process holding the lock, as a first instance does: the refusal names it.
+TEST(RunFolderLock, ARefusalNamesTheProcessThatHoldsTheLock) {
+  TempDir dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Only async-signal-safe calls between fork and _exit.
+    const int fd = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &locked, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char locked = 0;
+  EXPECT_EQ(::read(ready[0], &locked, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(locked, 'y');
+  std::string name;  // the forked holder's, the same as this program's
+  std::getline(std::ifstream("/proc/self/comm"), name);
+  try {
+    TRunFolderLock second(dir.Path());
+    ADD_FAILURE() << "the folder was locked twice";
+  } catch (const TRunFolderInUse& error) {
+    EXPECT_THAT(error.what(),
+                ::testing::EndsWith("is in use by another instance of the program (it is "
+                                    "locked by process " +
+                                    std::to_string(holder) + " (" + name + "))"));
+  }
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_NO_THROW(TRunFolderLock{dir.Path()});
+}
+#endif
 
 }  // namespace
