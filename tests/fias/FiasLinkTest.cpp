@@ -609,7 +609,7 @@ TEST_F(FiasTest, KeptAnswersExpire) {
   pms_.Send(Kr("1", "OLD", "1012"));
   // The PMS goes before the answer is made, and comes back when it is stale.
   pms_.Close();
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(4000ms);
   pms_.Listen();
   ASSERT_TRUE(pms_.Accept());
   pms_.LinkStart();
