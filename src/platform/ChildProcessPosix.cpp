@@ -1,12 +1,15 @@
 // Child processes on Linux: fork and exec from the launcher's own thread, pipes made
 // with O_CLOEXEC, every other descriptor closed in the child before exec, and
 // PR_SET_PDEATHSIG so that the child is killed when that thread (and so this process)
-// ends.
+// ends. A read also watches the child itself (a pidfd, or waitpid every few
+// milliseconds where the system has none): a process the child started may hold the
+// pipes after the child has ended, so their end alone does not tell.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,19 @@
 namespace {
 
 constexpr std::size_t kMaxErrorOutput = 4096;
+// How often a read looks whether the child has ended, where no pidfd tells at once.
+constexpr int kEndCheckMs = 20;
+
+// A descriptor that becomes readable when the process `pid` ends; -1 where the
+// system has none (before Linux 5.3).
+int OpenProcessDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
 
 std::string PathText(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
@@ -71,7 +87,11 @@ bool WriteWithoutSigpipe(int fd, std::string_view bytes) {
 class PosixChildProcess final : public ChildProcess {
  public:
   PosixChildProcess(pid_t pid, int input, int output, int error)
-      : pid_(pid), input_(input), output_(output), error_(error) {}
+      : pid_(pid),
+        input_(input),
+        output_(output),
+        error_(error),
+        processFd_(OpenProcessDescriptor(pid)) {}
 
   ~PosixChildProcess() override {
     CloseInput();
@@ -83,6 +103,7 @@ class PosixChildProcess final : public ChildProcess {
     }
     CloseDescriptor(output_);
     CloseDescriptor(error_);
+    CloseDescriptor(processFd_);
   }
 
   bool Write(std::string_view bytes) override {
@@ -94,6 +115,11 @@ class PosixChildProcess final : public ChildProcess {
     while (got < size) {
       if (output_ < 0)
         return ReadStatus::Ended;
+      if (Ended(std::chrono::milliseconds(0))) {
+        // What it wrote before its end is in the pipe already; nothing more will come
+        // from it, whoever else holds the pipe.
+        return ReadWhatIsThere(data, size, got);
+      }
       int timeout = -1;
       if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -102,8 +128,10 @@ class PosixChildProcess final : public ChildProcess {
           return ReadStatus::TimedOut;
         timeout = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
       }
-      pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
-      const int n = ::poll(fds, error_ >= 0 ? 2 : 1, timeout);
+      if (processFd_ < 0 && (timeout < 0 || timeout > kEndCheckMs))
+        timeout = kEndCheckMs;
+      pollfd fds[3] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}, {processFd_, POLLIN, 0}};
+      const int n = ::poll(fds, 3, timeout);  // negative descriptors are left out
       if (n < 0 && errno != EINTR)
         return ReadStatus::Ended;
       if (n <= 0)
@@ -166,6 +194,21 @@ class PosixChildProcess final : public ChildProcess {
   long Id() const override { return static_cast<long>(pid_); }
 
  private:
+  // Reads, without waiting, what the output holds towards the `size` bytes of which
+  // `got` are there: Complete when they are all there now, Ended otherwise.
+  ReadStatus ReadWhatIsThere(char* data, std::size_t size, std::size_t& got) {
+    while (got < size) {
+      const ssize_t r = ::read(output_, data + got, size - got);
+      if (r > 0)
+        got += static_cast<std::size_t>(r);
+      else if (r < 0 && errno == EINTR)
+        continue;
+      else
+        return ReadStatus::Ended;
+    }
+    return ReadStatus::Complete;
+  }
+
   // Reads what standard error holds now, keeping the last kMaxErrorOutput bytes.
   void DrainError() {
     char buffer[4096];
@@ -189,6 +232,8 @@ class PosixChildProcess final : public ChildProcess {
   int input_;
   int output_;
   int error_;
+  // Readable once the child has ended; -1 without pidfds.
+  int processFd_;
   std::string errorText_;
   std::optional<std::string> ended_;
 };

@@ -192,6 +192,48 @@ TEST_F(EncoderHostTimeoutTest, HungCallIsCutAfterCallTimeoutSecondsAndTheHostRep
                    "读卡失败, r=-4"}));
 }
 
+TEST(EncoderHostEnd, HostThatEndsInACallIsSeenAtOnceWhileItsHelperHoldsThePipes) {
+  // With a call timeout and without one (0: a call waits for ever).
+  for (const char* timeout : {"30", "0"}) {
+    SCOPED_TRACE(timeout);
+    const std::string optionIni =
+        std::string("[DoorlockOption]\r\nPortName=COM1\r\n[Encoder]\r\nCallTimeoutSeconds=") +
+        timeout + "\r\n";
+    RunFolder run(optionIni.c_str());
+    fs::copy_file(WRENDLL_WITH_HELPER_PATH, run.Path() / TWrenLibrary::FileName);
+    const fs::path helperPidFile = run.Path() / "helper.pid";
+    struct EndHelper {
+      const fs::path& file;
+      ~EndHelper() {
+        long pid = 0;
+        if (std::istringstream(ReadBytes(file)) >> pid && pid > 0)
+          ::kill(static_cast<pid_t>(pid), SIGKILL);
+      }
+    } endHelper{helperPidFile};
+
+    TEncoderHostClient client(run.Path() / TWrenLibrary::FileName, kHostFolder);
+    ASSERT_EQ(client.opencomm(0), 0);
+    const long firstHost = client.HostId();
+    EXPECT_EQ(client.makecard("0", "00002", "01", "200805011430", "200805031200", "00", nullptr),
+              TEncoderHostClient::HostLost);
+    long helper = 0;
+    ASSERT_TRUE(std::istringstream(ReadBytes(helperPidFile)) >> helper);
+    // The call ended with the host, not with its helper, which still holds the pipes.
+    EXPECT_TRUE(Running(helper));
+    EXPECT_FALSE(Running(firstHost));
+
+    // The next call gets a new host at once, the helper still running.
+    char buffer[WrenReadcardBufferSize] = {};
+    EXPECT_EQ(client.readcard(buffer, nullptr), 0);
+    EXPECT_NE(client.HostId(), firstHost);
+    EXPECT_TRUE(Running(helper));
+    EXPECT_EQ(run.LogEntries(),
+              (Lines{"编码器主机调用makecard时进程已结束(exit status 3)",
+                     "编码器主机已重新启动，原因: 上次调用makecard时进程已结束(exit status 3)；"
+                     "重新打开串口 r=0"}));
+  }
+}
+
 // A stand-in host in a program folder of its own: a shell script.
 fs::path ScriptHost(const TempDir& folder, const std::string& script) {
   const fs::path host = folder / std::string(TEncoderHostClient::HostName);
