@@ -313,17 +313,23 @@ class TFiasLink::TEngine {
 
   // A key answer from the key service.
   void Answer(TFiasRecord answer) {
-    if (state_ == TState::Alive) {
+    if (state_ != TState::Alive) {
+      Log("FIAS链路未建立, 应答暂存: " + answer.Id);
+      kept_.push_back({std::move(answer), TClock::now()});
+    } else if (!kept_.empty()) {
+      // After the older ones still kept.
+      kept_.push_back({std::move(answer), TClock::now()});
+      SendKept();
+    } else {
       Send(answer, TClock::now());
-      return;
     }
-    Log("FIAS链路未建立, 应答暂存: " + answer.Id);
-    kept_.push_back({std::move(answer), TClock::now()});
   }
 
+  // Sends the kept answers, oldest first, as far as the write queue takes them; the
+  // rest follow as it empties.
   void SendKept() {
     const auto oldest = TClock::now() - std::chrono::seconds(option_.KeptAnswerSeconds);
-    while (!kept_.empty()) {
+    while (!kept_.empty() && queuedBytes_ < kMaxQueuedBytes / 2) {
       TKept kept = std::move(kept_.front());
       kept_.pop_front();
       // The PMS pairs answers by workstation and key coder: a stale one could be taken
@@ -392,6 +398,8 @@ class TFiasLink::TEngine {
                                   written.Id);
                         queuedBytes_ -= written.Bytes.size();
                         writing_.pop_front();
+                        if (state_ == TState::Alive && !kept_.empty())
+                          SendKept();
                         if (writing_.empty() && flushed_) {
                           auto then = std::move(flushed_);
                           flushed_ = nullptr;

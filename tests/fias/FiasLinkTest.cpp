@@ -650,4 +650,101 @@ TEST_F(FiasTest, TheStopAnswersAnEncoderCallThatNeverReturns) {
   EXPECT_FALSE(pms_.ReceiveId("KA", 500ms));
 }
 
+// A PMS that sends and never reads: what waits for it is bounded, the link is dropped,
+// and the answers not written by then are kept and sent, in order, after the next link
+// start, none lost.
+TEST_F(FiasTest, AnswersNotWrittenWhenThePmsStopsReadingAreSentAfterTheNextLinkStart) {
+  Assemble();
+  pms_.Close();
+  pms_.Listen(4096);
+  StartLink();
+  pms_.LinkStart();
+  // Far more answers than the buffers between the two hold, all made at once (an
+  // unknown key coder).
+  const int count = 6000;
+  std::string burst;
+  for (int i = 0; i < count; ++i)
+    burst += "\x02KZ|KC9|WS" + std::to_string(i) + "|\x03";
+  pms_.SendBytes(burst);
+  // Not reading: the interface drops the link and keeps what it could not write.
+  std::smatch kept;
+  std::string log;
+  for (int i = 0; i < 300; ++i) {
+    log = Log();
+    if (std::regex_search(log, kept, std::regex(R"((\d+)条应答未发送, 暂存)")))
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(kept.empty()) << "the link was not dropped";
+  EXPECT_NE(log.find("对方不读取数据"), std::string::npos);
+  const int unwritten = std::stoi(kept[1]);
+  EXPECT_GT(unwritten, 1000);
+
+  // The PMS reads again, on a new connection: the kept answers come in the order of
+  // their requests, up to the last request's.
+  ASSERT_TRUE(pms_.Accept());
+  pms_.LinkStart();
+  std::vector<int> answered;
+  while (std::optional<std::string> record = pms_.Receive(3s))
+    if (record->starts_with("KZ|"))
+      answered.push_back(std::stoi(FieldOf(*record, "WS")));
+  EXPECT_GE(answered.size(), std::size_t(unwritten));
+  EXPECT_TRUE(std::is_sorted(answered.begin(), answered.end()));
+  EXPECT_EQ(std::adjacent_find(answered.begin(), answered.end()), answered.end());
+  // The last request read before the drop (those after it went with the connection).
+  int lastRead = -1;
+  const std::string all = Log();
+  const std::regex request(R"(FIAS< KZ\|KC9\|WS(\d+)\|)");
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), request);
+       it != std::sregex_iterator(); ++it)
+    lastRead = std::max(lastRead, std::stoi((*it)[1]));
+  EXPECT_GT(lastRead, count / 2);
+  EXPECT_EQ(answered.empty() ? -1 : answered.back(), lastRead);
+}
+
+// A PMS that sends LS again and again gets a few answers a second, and the log counts
+// the link records instead of writing each.
+TEST_F(FiasTest, ALinkStartFloodIsAnsweredAFewTimesASecondAndCountedInTheLog) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  std::string flood;
+  for (int i = 0; i < 200; ++i)
+    flood += "\x02LS|DA261216|TI120000|\x03";
+  pms_.SendBytes(flood);
+  int descriptions = 0;
+  while (std::optional<std::string> record = pms_.Receive(1500ms))
+    descriptions += record->starts_with("LD|") ? 1 : 0;
+  EXPECT_GE(descriptions, 1);
+  EXPECT_LE(descriptions, 6);
+  keys_->Stop();
+  link_->Stop();
+  const std::string log = Log();
+  EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 100);
+  EXPECT_NE(log.find("条链路记录(LS/LA/LD/LR)未逐条记录"), std::string::npos);
+  EXPECT_NE(log.find("条LS未回应"), std::string::npos);
+}
+
+// A reservation number written by the XML path may hold what a link field cannot: it
+// is cleaned before it goes out, so the record stays whole.
+TEST_F(FiasTest, AReservationFromTheDatabaseIsCleanedForTheLink) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "W1", "1012"));
+  ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  std::smatch issued;
+  const std::string log = Log();
+  ASSERT_TRUE(std::regex_search(log, issued, std::regex(R"(CardNo=(\d+))")));
+  const std::string cardNo = issued[1];
+  DoorlockRecordManager->AddIssueCardRecord("R|1\x02", cardNo, "010112", 1, Now(), Now(),
+                                            Now() + std::chrono::days(1), false, "",
+                                            Now() + std::chrono::hours(1));
+  pms_.Send("KZ|KC1|WSW1|");
+  const std::optional<std::string> read = pms_.Receive();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(FieldOf(*read, "G#"), "R 1 ") << *read;
+  EXPECT_EQ(FieldOf(*read, "RN"), "1012") << *read;
+}
+
 }  // namespace

@@ -20,12 +20,15 @@ class TPmsStandIn {
 
   std::uint16_t Port() const { return port_; }
 
-  // Listens again (after Close) on the same port.
-  void Listen() {
+  // Listens again (after Close) on the same port. A receive buffer of `receiveBuffer`
+  // bytes (0: the system's) makes a PMS that stops reading fill up soon.
+  void Listen(int receiveBuffer = 0) {
     acceptor_.emplace(io_);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port_);
     acceptor_->open(endpoint.protocol());
     acceptor_->set_option(asio::socket_base::reuse_address(true));
+    if (receiveBuffer > 0)
+      acceptor_->set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
     acceptor_->bind(endpoint);
     acceptor_->listen();
   }
