@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -745,6 +746,45 @@ TEST_F(FiasTest, AReservationFromTheDatabaseIsCleanedForTheLink) {
   ASSERT_TRUE(read);
   EXPECT_EQ(FieldOf(*read, "G#"), "R 1 ") << *read;
   EXPECT_EQ(FieldOf(*read, "RN"), "1012") << *read;
+}
+
+// A PMS host that vanishes sends nothing more: TCP keep-alive on the link notices it.
+// The system's table of TCP connections shows the keep-alive timer (2) armed on the
+// interface's side of an idle link.
+TEST_F(FiasTest, TheLinkHasTcpKeepAlive) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  std::ifstream table("/proc/net/tcp");
+  if (!table)
+    GTEST_SKIP() << "NOT RUN: this system has no /proc/net/tcp to show the timers";
+  char port[8];
+  std::snprintf(port, sizeof port, "%04X", pms_.Port());
+  std::string timer;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, tr;
+    fields >> slot >> local >> remote >> state >> queues >> tr;
+    if (remote.ends_with(std::string(":") + port))
+      timer = tr.substr(0, 2);
+  }
+  EXPECT_EQ(timer, "02");
+}
+
+// Without issue records no card can be named: the start says so once.
+TEST_F(FiasTest, WithoutIssueRecordsTheStartSaysThatEveryKeyReadIsNotFound) {
+  Assemble("", "", "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=0\r\n");
+  testing::internal::CaptureStderr();
+  system_->StartFias(nullptr);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("every FIAS key read (KZ) is answered NG"), std::string::npos) << said;
+  EXPECT_NE(Log().find("FIAS读卡(KZ)一律应答NG"), std::string::npos);
+  ASSERT_TRUE(pms_.Accept());
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "W1", "1012"));
+  ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  pms_.Send("KZ|KC1|WSW1|");
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "NG");
 }
 
 }  // namespace
