@@ -346,6 +346,7 @@ unwritable-run-folder)
     chmod 0555 "$run"
     expect_start_failure '^doorlock-service: [Tt]he run folder ".*" is not writable' \
       "$bin/doorlock-service" --run-folder "$run"
+    chmod 0755 "$run" # else the clean-up, as the same user, cannot empty it
   fi
   ;;
 unreadable-settings)
