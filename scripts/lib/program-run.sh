@@ -20,10 +20,13 @@
 #                        UTF-8) and the simulated encoder's journal
 #   issue_request ROOM   an IssueCard request for room ROOM that keeps the connection,
 #                        ended by its NUL
+#   copy_program BIN PROGRAM FOLDER
+#                        copies PROGRAM (doorlock-service or doorlock-interface) from BIN
+#                        into FOLDER with what it needs beside itself: the encoder host
+#                        it starts, and the defaults folder when BIN has one
 #   start_in_run_folder BIN PROGRAM DELAY_MS [SETTINGS]
-#                        copies PROGRAM (doorlock-service or doorlock-interface), the
-#                        encoder host, Client.db and the simulated encoder from BIN into
-#                        the folder $run, writes its Option.ini (DoorlockPortNo=$port,
+#                        copies PROGRAM (copy_program), Client.db and the simulated
+#                        encoder from BIN into the folder $run, writes its Option.ini (DoorlockPortNo=$port,
 #                        then the lines SETTINGS)
 #                        and WrenSim.ini (each card operation takes DELAY_MS), starts the
 #                        program as an operator does (the service with --run-folder, the
@@ -105,9 +108,15 @@ encoder_hosts() {
 
 no_encoder_host() { [ -z "$(encoder_hosts "$1")" ]; }
 
+copy_program() {
+  cp "$1/$2" "$1/doorlock-encoder-host" "$3/"
+  if [ -d "$1/defaults" ]; then cp -R "$1/defaults" "$3/"; fi
+}
+
 start_in_run_folder() {
   local bin=$1 program=$2
-  cp "$bin/$program" "$bin/doorlock-encoder-host" "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
+  copy_program "$bin" "$program" "$run"
+  cp "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
   printf '[SysOption]\r\nDoorlockPortNo=%s\r\n%s' "$port" "${4:-}" >"$run/Option.ini"
   printf '[Encoder]\r\nDelayMs=%s\r\n' "$3" >"$run/WrenSim.ini"
   if [ "$program" = doorlock-service ]; then

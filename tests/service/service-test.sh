@@ -43,12 +43,22 @@
 #   port-out-of-range, port-in-use
 #                          exit status 1 by itself (printing how long it took), the reason on standard
 #                          error, no listening port
+# The cases that run the service as nobody (as root) run a copy of it in the test's own
+# folder, not the one in BIN_DIR, which nobody may be unable to reach (a clone inside a
+# folder of mode 0700).
 set -euo pipefail
 
 bin="$(cd "$1" && pwd)"
 tests="$(cd "$2" && pwd)"
 case_name="$3"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/program-run.sh"
+# Another user, as the service's unit runs it: nobody, without root's groups.
+as_other_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+# That user must reach the test's folder: a TMPDIR private to the caller gives way to
+# /tmp, which every user may enter.
+if [ "$(id -u)" -eq 0 ] && ! "${as_other_user[@]}" test -x "${TMPDIR:-/tmp}"; then
+  export TMPDIR=/tmp
+fi
 work="$(temp_folder service)"
 pids=()
 clean_up_at_exit "$work"
@@ -92,6 +102,21 @@ await_exit_within() {
   took=$(($(now_ms) - started))
   status=0
   wait "$1" || status=$?
+}
+
+# Opens the test's folder to the other user (mktemp makes it 0700) and copies the
+# service, with what it needs beside itself, into $work/program, which that user may
+# read and run from: the service starts its encoder host from its own folder, so
+# running the one in BIN_DIR would depend on the modes of the folders above the build.
+# Sets `service` to the copy.
+copy_for_other_user() {
+  chmod 0755 "$work"
+  mkdir -m 0755 "$work/program"
+  copy_program "$bin" doorlock-service "$work/program"
+  chmod -R a+rX "$work/program"
+  service="$work/program/doorlock-service"
+  "${as_other_user[@]}" test -x "$work/program/doorlock-encoder-host" ||
+    fail "the other user cannot run $work/program/doorlock-encoder-host"
 }
 
 log_ends_with_port_closing() {
@@ -145,7 +170,7 @@ serve)
     fail "the log does not end with the port's closing"
   ;;
 own-folder)
-  cp "$bin/doorlock-service" "$bin/doorlock-encoder-host" "$run/"
+  copy_program "$bin" doorlock-service "$run"
   start service "$run/doorlock-service"
   await listening "$port" || fail "the service does not listen on port $port"
   kill -INT "$pid"
@@ -314,29 +339,32 @@ unwritable-run-folder)
   chmod 0755 "$work" "$run"
   if [ "$(id -u)" -eq 0 ]; then
     # root writes everywhere: the service runs as nobody, as the unit's own user would.
+    copy_for_other_user
     expect_start_failure '^doorlock-service: [Tt]he run folder ".*" is not writable' \
-      setpriv --reuid=65534 --regid=65534 --clear-groups "$bin/doorlock-service" --run-folder "$run"
+      "${as_other_user[@]}" "$service" --run-folder "$run"
   else
     chmod 0555 "$run"
     expect_start_failure '^doorlock-service: [Tt]he run folder ".*" is not writable' \
       "$bin/doorlock-service" --run-folder "$run"
+    chmod 0755 "$run" # else the clean-up, as the same user, cannot empty it
   fi
   ;;
 unreadable-settings)
   # Written by root with umask 077, the service running as its own user: the file is
   # there and cannot be read, which must not pass for a missing one (defaults: another
   # port and address, anyone let in).
+  runner=()
+  service="$bin/doorlock-service"
+  if [ "$(id -u)" -eq 0 ]; then
+    copy_for_other_user
+    runner=("${as_other_user[@]}")
+  fi
   chmod 0777 "$work" "$run"
   chmod 0600 "$run/Option.ini"
   chmod 0666 "$run/Client.db"
-  runner=()
-  if [ "$(id -u)" -eq 0 ]; then
-    runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  else
-    chmod 0000 "$run/Option.ini"
-  fi
+  if [ "$(id -u)" -ne 0 ]; then chmod 0000 "$run/Option.ini"; fi
   expect_start_failure '^doorlock-service: Cannot read the settings file ".*/Option.ini": Permission denied' \
-    "${runner[@]}" "$bin/doorlock-service" --run-folder "$run"
+    "${runner[@]}" "$service" --run-folder "$run"
   ! listening 8886 || fail "listening on the default port"
   [ ! -e "$run/WrenSim.log" ] || fail "the encoder was opened"
   ;;
@@ -369,9 +397,8 @@ lock-file-of-root)
   chmod 0644 "$run/doorlock.lock"
   chown -R 65534:65534 "$run"
   chown 0:0 "$run/doorlock.lock"
-  chmod 0755 "$work"
-  start service setpriv --reuid=65534 --regid=65534 --clear-groups \
-    "$bin/doorlock-service" --run-folder "$run"
+  copy_for_other_user
+  start service "${as_other_user[@]}" "$service" --run-folder "$run"
   await listening "$port" || fail "the service does not listen on port $port"
   kill -TERM "$pid"
   await_exit "$pid"
