@@ -6,6 +6,7 @@
 
 #include "config/FiasOptionUnit.h"
 #include "config/LogFileUnit.h"
+#include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
 #include "device/DeviceLock.h"
 #include "device/EncoderHostClient.h"
@@ -181,7 +182,39 @@ void TInterfaceSystem::StopServer() {
   }
 }
 
+void TInterfaceSystem::Stop(const TStopHooks& hooks) {
+  using namespace std::chrono_literals;
+  const auto step = [&](std::chrono::milliseconds wait) {
+    if (hooks.Step)
+      hooks.Step(wait);
+  };
+  // The FIAS key service's and the server's waits for what runs on the encoders.
+  step((FiasRunning() ? 2 : 1) * server_->StopWait() + 5s);
+  try {
+    StopServer();
+  } catch (const std::exception& e) {
+    if (hooks.Error)
+      hooks.Error(e.what());
+  }
+  // The wait for a device operation in progress, then the encoder's last call.
+  step(ClosePortWait +
+       std::chrono::seconds(Option != nullptr ? Option->CallTimeoutSeconds()
+                                              : TOption::DefaultCallTimeoutSeconds) +
+       5s);
+  ClosePort();
+  // The encoder host's end, the database and the log.
+  step(15s);
+  if (ThreadsOutlived()) {
+    if (hooks.Ending)
+      hooks.Ending();
+    EndProcessNow(1);
+  }
+}
+
 void TInterfaceSystem::ClosePort() {
+  if (portsClosed_)
+    return;
+  portsClosed_ = true;
   deviceClosed_ = true;
   const auto close = [this](TDeviceLock& lock, TBaseDoorlock* device) {
     if (!lock.Close(ClosePortWait)) {

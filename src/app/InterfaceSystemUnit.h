@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,23 @@ class TInterfaceSystem {
   // Throws TServerStopTimeout when connection threads outlived the wait; the server is
   // stopped all the same.
   void StopServer();
+  // What a stop tells its caller on the way.
+  struct TStopHooks {
+    // Before each step, the longest it may take (a service manager's wait hint).
+    std::function<void(std::chrono::milliseconds)> Step;
+    // The server's stop failed, as when it gave up waiting for threads still running
+    // our code: the error's text. The stop goes on.
+    std::function<void(const std::string&)> Error;
+    // The process is about to end here, with status 1, because such threads run.
+    std::function<void()> Ending;
+  };
+  // The end of a run, in its one order: the FIAS link (what waits for an encoder is
+  // answered), the encoders turned away, the server (its stop line), the encoders'
+  // ports. When threads still run our code after that, the process ends here with
+  // status 1, before anything they use is released. Each step is done once, whoever
+  // calls: the service, the window's close, the end of the session.
+  void Stop(const TStopHooks& hooks = {});
+
   // Closes the device for good and then its port (the result is only logged): waits
   // up to the close wait for a device operation still running on a late connection
   // thread; when that runs out, the port is left open and the log says so. The same
@@ -134,6 +152,7 @@ class TInterfaceSystem {
   bool threadsOutlived_ = false;
   // The FIAS key service gave up waiting for an encoder call at the stop.
   bool fiasOutlived_ = false;
+  bool portsClosed_ = false;
   bool deviceClosed_ = false;
 
   // The process-wide values this run has set, in the order it set them.

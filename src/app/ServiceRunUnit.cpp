@@ -150,34 +150,15 @@ std::unique_ptr<TRunFolderLock> LockRunFolder(const std::filesystem::path& folde
   }
 }
 
-// Shut-down from a running server on: server (its stop line), the encoder's port.
-// The release of device, database manager and log follows with `system`.
+// Shut-down from a running server on, as every run stops; the release of device,
+// database manager and log follows with `system`.
 void StopServing(TInterfaceSystem& system, TServiceMessages& messages) {
-  using namespace std::chrono_literals;
-  // The FIAS key service's and the server's waits for what runs on the encoders.
-  NotifyServiceStopStep((system.FiasRunning() ? 2 : 1) * system.Server().StopWait() + 5s);
-  try {
-    system.StopServer();
-  } catch (...) {
-    // Connection threads outlived the stop wait; the window shows this in its error
-    // box while it goes, and the shut-down goes on.
-    messages.Box(ErrorText(std::current_exception()));
-  }
-  // The wait for a device operation in progress, then the encoder's last call.
-  NotifyServiceStopStep(system.ClosePortWait +
-                        std::chrono::seconds(Option != nullptr
-                                                 ? Option->CallTimeoutSeconds()
-                                                 : TOption::DefaultCallTimeoutSeconds) +
-                        5s);
-  system.ClosePort();
-  // The encoder host's end, the database and the log.
-  NotifyServiceStopStep(15s);
-  if (system.ThreadsOutlived()) {
-    // Connection threads are still running our code: end here, before anything they
-    // use is released.
-    messages.Own("stopped; connection threads still running");
-    EndProcessNow(1);
-  }
+  TInterfaceSystem::TStopHooks hooks;
+  hooks.Step = [](std::chrono::milliseconds wait) { NotifyServiceStopStep(wait); };
+  // The window shows this in its error box while it goes; the shut-down goes on.
+  hooks.Error = [&](const std::string& error) { messages.Box(error); };
+  hooks.Ending = [&] { messages.Own("stopped; connection threads still running"); };
+  system.Stop(hooks);
 }
 
 // Every use of the interface system: start-up, serving until the stop request,

@@ -3,7 +3,9 @@
 #include <chrono>
 
 // The system's ways of asking a program to stop, turned into one request that the
-// program waits for (app/StopSignalUnit.h gives them the program's names):
+// program waits for (the service) or looks for (the window, which then closes without
+// asking for the administrator password: the machine's operator stopped the program,
+// not the front desk):
 //
 //   Linux    SIGHUP (the terminal gone), SIGINT (Ctrl+C) and SIGTERM (the service
 //            manager). The first one is the request; from then on every one of the

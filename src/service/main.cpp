@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "app/ServiceRunUnit.h"
-#include "app/StopSignalUnit.h"
 #include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
 #include "platform/ProcessSetup.h"
 #include "platform/ServiceManager.h"
 #include "platform/SharedLibrary.h"
+#include "platform/StopSignal.h"
 #include "service/ServiceCommandLine.h"
 
 namespace {
@@ -120,9 +120,9 @@ int main(int argc, char** argv) {
 
   if (const std::optional<int> status =
           RunUnderServiceManager(kIdentity, [&](std::ostream& messages) {
-            return RunService(folder, messages, WaitForStopSignal,
+            return RunService(folder, messages, WaitForStopRequest,
                               {.LogMessages = true, .LibraryFolder = {}});
           }))
     return *status;
-  return RunService(folder, std::cerr, WaitForStopSignal);
+  return RunService(folder, std::cerr, WaitForStopRequest);
 }

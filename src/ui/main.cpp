@@ -37,13 +37,13 @@
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
-#include "app/StopSignalUnit.h"
 #include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
 #include "platform/ProcessSetup.h"
 #include "platform/RunFolderLock.h"
 #include "platform/ScopedInstall.h"
 #include "platform/SessionEnd.h"
+#include "platform/StopSignal.h"
 #include "platform/UiHooks.h"
 #include "ui/DialogSupportUnit.h"
 #include "ui/InterfaceApplicationUnit.h"
@@ -128,7 +128,7 @@ std::variant<std::filesystem::path, int> RunFolderFromArguments(const QStringLis
 void WatchStopSignals(QTimer& watcher) {
   watcher.setInterval(100);
   QObject::connect(&watcher, &QTimer::timeout, [] {
-    if (!StopRequested())
+    if (!StopHasBeenRequested())
       return;
     if (MainForm != nullptr) {
       MainForm->Shutdown();
@@ -167,14 +167,15 @@ void StartInterface(QApplication& application, TInterfaceSystem& system) {
 [[noreturn]] void EndWithSession(TInterfaceSystem& system) {
   AnswerMessageBoxesOnStandardError(true);
   std::fprintf(stderr, "doorlock-interface: the session ends: stopping\n");
-  try {
-    system.StopServer();
-  } catch (const TServerStopTimeout&) {
-    // Said in the box; the connection threads still running end with the process.
-  }
-  system.ClosePort();
-  std::fprintf(stderr, "doorlock-interface: stopped at the end of the session\n");
-  EndProcessNow(system.ThreadsOutlived() ? 1 : 0);
+  // An error of the stop is said in its box; threads still running end the process
+  // with the stop, with status 1.
+  TInterfaceSystem::TStopHooks stop;
+  stop.Ending = [] {
+    std::fprintf(stderr, "doorlock-interface: stopped at the end of the session\n");
+  };
+  system.Stop(stop);
+  stop.Ending();
+  EndProcessNow(0);
 }
 
 // Watches the window system's messages for the end of the session, while the run's
@@ -216,13 +217,13 @@ int RunInterface(QApplication& application, const std::filesystem::path& folder)
       const TScopedInstall<TUiHooks*> installed(UiHooks, &hooks);
       StartInterface(application, system);
     }
-    system.ClosePort();
-    if (system.ThreadsOutlived()) {
-      // Connection threads are still running our code: end here, before anything
-      // they use is released (the error box has said so already).
+    // The window's close stopped the server; the rest of the stop follows (the error
+    // box has said why when threads still run).
+    TInterfaceSystem::TStopHooks stop;
+    stop.Ending = [] {
       std::fprintf(stderr, "doorlock-interface: stopped; connection threads still running\n");
-      EndProcessNow(1);
-    }
+    };
+    system.Stop(stop);
     // The system's release follows: device, database manager, log.
   } catch (...) {
     error = std::current_exception();

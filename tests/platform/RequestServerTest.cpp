@@ -759,6 +759,9 @@ TEST(RequestServerPeers, AFullServerMakesRoomForAPeerHoldingFewerByClosingAnIdle
                               "127.0.0.5", "127.0.0.5"}) {
     idle.push_back(ClientFrom(address, port));
     ASSERT_EQ(idle.back()->Ask("idle").text, "reply:idle") << address;
+    // The server notes the wait's start after the reply has gone: a moment between the
+    // clients keeps their order on a slow machine too.
+    std::this_thread::sleep_for(50ms);
   }
 
   // The PMS holds none: its connection is served, and the longest-idle connection of

@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/StopSignalUnit.h"
+#include "platform/StopSignal.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,15 +23,15 @@ using namespace std::chrono_literals;
 // Installs the handlers, checks that no request has come, runs `request` while a thread
 // waits for up to two minutes, and checks that the request ended the wait.
 void ExpectRequestEndsTheWait(const std::function<void()>& request) {
-  InstallStopSignalHandlers();
-  ASSERT_FALSE(StopRequested());
-  EXPECT_FALSE(WaitForStopSignal(20ms));
+  InstallStopHandlers();
+  ASSERT_FALSE(StopHasBeenRequested());
+  EXPECT_FALSE(WaitForStopRequest(20ms));
 
   bool stopped = false;
   std::chrono::steady_clock::duration waited{};
   std::thread waiter([&] {
     const auto start = std::chrono::steady_clock::now();
-    stopped = WaitForStopSignal(120s);
+    stopped = WaitForStopRequest(120s);
     waited = std::chrono::steady_clock::now() - start;
   });
   std::this_thread::sleep_for(200ms);  // so that the waiter sleeps when the request comes
@@ -39,11 +39,11 @@ void ExpectRequestEndsTheWait(const std::function<void()>& request) {
   waiter.join();
 
   EXPECT_TRUE(stopped);
-  EXPECT_TRUE(StopRequested());
+  EXPECT_TRUE(StopHasBeenRequested());
   // Woken by the request, not by the end of its two minutes.
   EXPECT_LT(waited, 60s);
   // Once a request has come, every wait ends at once.
-  EXPECT_TRUE(WaitForStopSignal(120s));
+  EXPECT_TRUE(WaitForStopRequest(120s));
 }
 
 #ifndef _WIN32
