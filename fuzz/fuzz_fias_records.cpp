@@ -2,7 +2,7 @@
 // each is parsed. Nothing may crash; a record is at most kFiasMaxRecord bytes, holds no
 // STX or ETX and stood framed in the input; the same bytes in one piece give the same
 // records and drops as in pieces; a parsed record framed again deframes to the same
-// data and parses to the same record.
+// data (without a line end after its last separator) and parses to the same record.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -74,11 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<TFiasRecord> parsed = ParseFiasRecord(record);
     if (!parsed)
       continue;
+    // A line end after the last separator is no part of the record.
+    std::string data = record;
+    while (!data.empty() && (data.back() == '\r' || data.back() == '\n'))
+      data.pop_back();
     const std::string framed = FrameFiasRecord(*parsed);
-    if (framed != kFiasStx + record + kFiasEtx)
+    if (framed != kFiasStx + data + kFiasEtx)
       FuzzFailure("a parsed record framed again differs from its data", input);
     const Deframed again = Deframe(framed, [&] { return framed.size(); });
-    if (again.records != std::vector<std::string>{record} || !again.drops.empty())
+    if (again.records != std::vector<std::string>{data} || !again.drops.empty())
       FuzzFailure("a parsed record framed again does not deframe to its data", input);
     const std::optional<TFiasRecord> reparsed = ParseFiasRecord(again.records.front());
     if (!reparsed || !SameRecord(*parsed, *reparsed))
