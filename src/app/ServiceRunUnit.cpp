@@ -16,10 +16,10 @@
 #include "device/WrenDll.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
-#include "platform/MessageHandler.h"
 #include "platform/RunFolderLock.h"
 #include "platform/ServiceNotify.h"
 #include "platform/SharedLibrary.h"
+#include "server/MessageHandler.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/InterfaceKindUnit.h"
-#include "platform/RequestServer.h"
+#include "server/RequestServer.h"
 #include "support/LoopbackClient.h"
 
 class KindServer {

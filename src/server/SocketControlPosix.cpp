@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/SocketControl.h"
-#include "platform/SocketSystem.h"
+#include "server/SocketControl.h"
+#include "server/SocketSystem.h"
 
 namespace socket_control {
 

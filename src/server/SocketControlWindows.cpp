@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "platform/SocketControl.h"
-#include "platform/SocketSystem.h"
+#include "server/SocketControl.h"
+#include "server/SocketSystem.h"
 
 namespace socket_control {
 
