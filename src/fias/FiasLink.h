@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "config/FiasOptionUnit.h"
+#include "fias/FiasFraming.h"
 #include "fias/FiasKeyService.h"
-#include "messages/FiasFraming.h"
 #include "server/MessageHandler.h"
 
 // The link to the PMS's interface program: this interface is the TCP client. It
