@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/SysOptionUnit.h"
+#include "messages/InfoMemo.h"
 #include "server/MessageHandler.h"
 
 // The interface kind this process serves: 1 door lock, 2 police, 3 member card, 4 hand

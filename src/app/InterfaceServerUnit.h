@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/InterfaceKindUnit.h"
+#include "messages/InfoMemo.h"
 #include "server/MessageHandler.h"
 #include "server/RequestServer.h"
 

@@ -14,12 +14,12 @@
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
 #include "device/WrenDll.h"
+#include "messages/InfoMemo.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 #include "platform/RunFolderLock.h"
 #include "platform/ServiceNotify.h"
 #include "platform/SharedLibrary.h"
-#include "server/MessageHandler.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "messages/InfoMemo.h"
 #include "platform/XmlDocument.h"
 #include "server/MessageHandler.h"
 

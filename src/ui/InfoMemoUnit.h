@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/MessageHandler.h"
+#include "messages/InfoMemo.h"
 
 class QPlainTextEdit;
 class QThread;

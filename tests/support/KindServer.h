@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/InterfaceKindUnit.h"
+#include "messages/InfoMemo.h"
 #include "server/RequestServer.h"
 #include "support/LoopbackClient.h"
 
