@@ -96,4 +96,9 @@ bool KeepAlive(TNativeSocket socket, std::chrono::seconds idle, std::chrono::sec
                   0, &returned, nullptr, nullptr) == 0;
 }
 
+// Windows limits the handles of a process only by its memory.
+std::optional<std::size_t> OpenDescriptorLimit() {
+  return std::nullopt;
+}
+
 }  // namespace socket_control
