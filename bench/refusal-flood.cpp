@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "BenchCommon.h"
-#include "platform/RequestServer.h"
+#include "server/RequestServer.h"
 
 namespace {
 

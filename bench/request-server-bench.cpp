@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "BenchCommon.h"
-#include "platform/RequestServer.h"
+#include "server/RequestServer.h"
 
 namespace {
 

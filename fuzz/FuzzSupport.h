@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/MessageHandler.h"
+#include "server/MessageHandler.h"
 
 // A run folder for the fuzz targets, made once per process and removed at its end.
 const std::filesystem::path& FuzzFolder();

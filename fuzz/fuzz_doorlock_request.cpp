@@ -16,7 +16,7 @@
 #include "device/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "platform/RequestDecoder.h"
+#include "server/RequestDecoder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "messages/FiasFraming.h"
+#include "fias/FiasFraming.h"
 
 namespace {
 

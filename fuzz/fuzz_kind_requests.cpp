@@ -15,7 +15,7 @@
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/BasePoliceUnit.h"
-#include "platform/RequestDecoder.h"
+#include "server/RequestDecoder.h"
 
 namespace {
 

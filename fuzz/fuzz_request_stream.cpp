@@ -10,8 +10,8 @@
 
 #include "FuzzSupport.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
-#include "platform/RequestDecoder.h"
-#include "platform/RequestFramer.h"
+#include "server/RequestDecoder.h"
+#include "server/RequestFramer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -13,15 +13,16 @@ clang-format --dry-run --Werror "${cxx[@]}"
 declare -A allowed=(
   [platform]=""
   [config]="platform"
+  [server]="platform config"
   [device]="platform config"
-  [messages]="platform config"
-  [doorlock]="platform config device messages"
-  [kinds]="platform config device messages"
-  [fias]="platform config device messages doorlock"
-  [app]="platform config device messages doorlock kinds fias"
-  [service]="platform config device messages doorlock kinds fias app"
+  [messages]="platform server config"
+  [doorlock]="platform server config device messages"
+  [kinds]="platform server config device messages"
+  [fias]="platform server config device messages doorlock"
+  [app]="platform server config device messages doorlock kinds fias"
+  [service]="platform server config device messages doorlock kinds fias app"
   [encoder-host]="platform device"
-  [ui]="platform config device messages doorlock kinds fias app"
+  [ui]="platform server config device messages doorlock kinds fias app"
 )
 status=0
 while IFS= read -r file; do

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "messages/FiasFraming.h"
+#include "fias/FiasFraming.h"
 #include "platform/AsciiText.h"
 #include "platform/CommandLine.h"
 #include "platform/DateTime.h"

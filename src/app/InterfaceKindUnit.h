@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "config/SysOptionUnit.h"
-#include "platform/MessageHandler.h"
+#include "messages/InfoMemo.h"
+#include "server/MessageHandler.h"
 
 // The interface kind this process serves: 1 door lock, 2 police, 3 member card, 4 hand
 // tag; 0 until it is set. Set once (TInterfaceSystem::SelectKind) on the UI thread

@@ -8,7 +8,7 @@
 
 #include "config/LogFileUnit.h"
 #include "config/SysOptionUnit.h"
-#include "platform/DescriptorLimit.h"
+#include "server/SocketControl.h"
 
 namespace {
 
@@ -29,8 +29,9 @@ void ReadServerSettings(TRequestServerOptions& options) {
   } catch (const std::invalid_argument& error) {
     throw std::invalid_argument(std::string("AllowedClients in [Server]: ") + error.what());
   }
-  const TConnectionLimits limits = ConnectionLimitsFor(
-      SysOption->MaxConnections, SysOption->MaxConnectionsPerClient, OpenDescriptorLimit());
+  const TConnectionLimits limits =
+      ConnectionLimitsFor(SysOption->MaxConnections, SysOption->MaxConnectionsPerClient,
+                          socket_control::OpenDescriptorLimit());
   options.MaxConnections = limits.Total;
   options.MaxConnectionsPerPeer = limits.PerClient;
 }

@@ -8,8 +8,9 @@
 #include <optional>
 
 #include "app/InterfaceKindUnit.h"
-#include "platform/MessageHandler.h"
-#include "platform/RequestServer.h"
+#include "messages/InfoMemo.h"
+#include "server/MessageHandler.h"
+#include "server/RequestServer.h"
 
 // How many connections the request server takes at once: in all, and from one address.
 struct TConnectionLimits {

@@ -8,9 +8,9 @@
 
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
+#include "device/UiHooks.h"
 #include "platform/AsciiText.h"
 #include "platform/TextEncoding.h"
-#include "platform/UiHooks.h"
 
 namespace {
 

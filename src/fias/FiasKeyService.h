@@ -17,7 +17,7 @@
 #include "config/FiasOptionUnit.h"
 #include "device/BaseDoorlockUnit.h"
 #include "device/DeviceLock.h"
-#include "messages/FiasFraming.h"
+#include "fias/FiasFraming.h"
 
 // An encoder that key requests may address by its key coder (KC): its device (null:
 // none) and the lock that its operations hold.

@@ -8,7 +8,7 @@
 
 #include "config/LogFileUnit.h"
 #include "fias/FiasRecords.h"
-#include "platform/SocketControl.h"
+#include "server/SocketControl.h"
 
 #ifndef DOORLOCK_VERSION
 #define DOORLOCK_VERSION "1.0"

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "config/FiasOptionUnit.h"
+#include "fias/FiasFraming.h"
 #include "fias/FiasKeyService.h"
-#include "messages/FiasFraming.h"
-#include "platform/MessageHandler.h"
+#include "messages/InfoMemo.h"
 
 // The link to the PMS's interface program: this interface is the TCP client. It
 // connects to [Fias] Host:Port, keeps that one connection open and connects again

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "config/FiasOptionUnit.h"
-#include "messages/FiasFraming.h"
+#include "fias/FiasFraming.h"
 #include "platform/DateTime.h"
 
 // The records of the FIAS link that this interface writes and the field formats it

@@ -3,8 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/MessageHandler.h"
+#include "messages/InfoMemo.h"
 #include "platform/XmlDocument.h"
+#include "server/MessageHandler.h"
 
 // A handler of one interface kind. It keeps the main window's text panel it was made
 // with (null without a window), as every handler does, and never writes to it.

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/MessageHandler.h"
+#include "server/MessageHandler.h"
 
 // Writing the replies of every interface kind: one XML text with no declaration, white
 // space or line break, sent as UTF-8 followed by one NUL byte.

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/MessageHandler.h"
+#include "messages/InfoMemo.h"
 
 class QPlainTextEdit;
 class QThread;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/UiHooks.h"
+#include "device/UiHooks.h"
 
 // The windows' side of TUiHooks, installed by the program at start-up so that the
 // core (the encoder driver's ShowOptionDialog) can open a dialog without Qt.

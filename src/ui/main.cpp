@@ -37,6 +37,7 @@
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
+#include "device/UiHooks.h"
 #include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
 #include "platform/ProcessSetup.h"
@@ -44,7 +45,6 @@
 #include "platform/ScopedInstall.h"
 #include "platform/SessionEnd.h"
 #include "platform/StopSignal.h"
-#include "platform/UiHooks.h"
 #include "ui/DialogSupportUnit.h"
 #include "ui/InterfaceApplicationUnit.h"
 #include "ui/MainFormUnit.h"

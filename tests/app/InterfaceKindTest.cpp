@@ -8,6 +8,7 @@
 #include "kinds/HandMessageHandlerUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
+#include "messages/InfoMemo.h"
 
 namespace {
 

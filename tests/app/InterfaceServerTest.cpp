@@ -11,6 +11,7 @@
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceServerUnit.h"
+#include "messages/InfoMemo.h"
 #include "platform/IniFile.h"
 #include "support/LoopbackClient.h"
 #include "support/RecordingHandler.h"

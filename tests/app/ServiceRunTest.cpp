@@ -18,10 +18,10 @@
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
 #include "device/WrenDll.h"
-#include "platform/MessageHandler.h"
-#include "platform/RequestServer.h"
 #include "platform/RunFolderLock.h"
 #include "platform/TextEncoding.h"
+#include "server/MessageHandler.h"
+#include "server/RequestServer.h"
 #include "support/LoopbackClient.h"
 #include "support/TempDir.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "device/UiHooks.h"
 #include "device/WrenDoorlockUnit.h"
 #include "platform/ScopedInstall.h"
 #include "platform/TextEncoding.h"
-#include "platform/UiHooks.h"
 #include "support/RunFolder.h"
 
 namespace {

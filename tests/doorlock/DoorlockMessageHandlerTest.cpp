@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "doorlock/DoorlockMessageHandlerUnit.h"
-#include "platform/RequestDecoder.h"
 #include "platform/XmlDocument.h"
+#include "server/RequestDecoder.h"
 
 namespace {
 

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "app/InterfaceKindUnit.h"
-#include "platform/RequestServer.h"
+#include "messages/InfoMemo.h"
+#include "server/RequestServer.h"
 #include "support/LoopbackClient.h"
 
 class KindServer {

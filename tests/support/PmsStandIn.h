@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/FiasFraming.h"
+#include "fias/FiasFraming.h"
 
 class TPmsStandIn {
  public:

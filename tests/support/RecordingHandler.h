@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MessageHandler.h"
+#include "server/MessageHandler.h"
 
 class Recorder {
  public:

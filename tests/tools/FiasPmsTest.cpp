@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "messages/FiasFraming.h"
+#include "fias/FiasFraming.h"
 #include "platform/DateTime.h"
 #include "platform/ExecutablePath.h"
 #include "platform/TextEncoding.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/ExecutablePath.h"
-#include "platform/RequestServer.h"
+#include "server/RequestServer.h"
 #include "support/TempDir.h"
 
 #ifndef _WIN32

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/RefusalCounter.h"
+#include "server/RefusalCounter.h"
 
 namespace {
 

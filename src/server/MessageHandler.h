@@ -18,14 +18,6 @@ class TConnection {
   bool KeepConnection = false;
 };
 
-// The main window's text panel, as the core sees it: a handler stores it but writes
-// nothing to it. Appending hands the line to the UI thread and never waits for it.
-class TInfoMemo {
- public:
-  virtual ~TInfoMemo() = default;
-  virtual void AppendLine(const std::string& line) = 0;
-};
-
 // One request of one interface kind. The server creates a handler per request, calls
 // HandleRequest once on the connection's thread and frees it, also when it throws.
 class TMessageHandler {

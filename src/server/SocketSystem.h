@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <system_error>
 
-#include "platform/SocketControl.h"
+#include "server/SocketControl.h"
 
 namespace socket_control::native {
 

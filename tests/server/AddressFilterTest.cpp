@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/AddressFilter.h"
+#include "server/AddressFilter.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/AddressFilter.h"
-#include "platform/MessageHandler.h"
-#include "platform/RequestFramer.h"
+#include "server/AddressFilter.h"
+#include "server/MessageHandler.h"
+#include "server/RequestFramer.h"
 
 // Stopping the server gave up waiting for connection threads that are still running.
 // The server is stopped all the same; those threads end on their own later.

@@ -1,4 +1,4 @@
-#include "platform/RequestFramer.h"
+#include "server/RequestFramer.h"
 
 #include <algorithm>
 

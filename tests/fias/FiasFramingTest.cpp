@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/FiasFraming.h"
+#include "fias/FiasFraming.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "messages/FiasFraming.h"
+#include "fias/FiasFraming.h"
 
 namespace {
 

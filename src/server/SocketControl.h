@@ -3,6 +3,7 @@
 #include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -56,5 +57,10 @@ bool ListenerReusesAddress();
 // vanished (a host switched off, a cable pulled) is noticed without any data being
 // sent. False when the system refused.
 bool KeepAlive(TNativeSocket socket, std::chrono::seconds idle, std::chrono::seconds interval);
+
+// How many files and sockets this process may have open at once (the soft limit of
+// RLIMIT_NOFILE on Linux); nothing where the system sets no such limit per process
+// (Windows) or it is unlimited. The server's caps on connections stay below it.
+std::optional<std::size_t> OpenDescriptorLimit();
 
 }  // namespace socket_control

@@ -1,4 +1,4 @@
-#include "platform/RequestServer.h"
+#include "server/RequestServer.h"
 
 #include <algorithm>
 #include <asio.hpp>
@@ -13,11 +13,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/AddressFilter.h"
-#include "platform/RefusalCounter.h"
-#include "platform/RequestDecoder.h"
-#include "platform/RequestFramer.h"
-#include "platform/SocketControl.h"
+#include "server/AddressFilter.h"
+#include "server/RefusalCounter.h"
+#include "server/RequestDecoder.h"
+#include "server/RequestFramer.h"
+#include "server/SocketControl.h"
 
 using asio::ip::tcp;
 

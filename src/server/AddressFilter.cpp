@@ -1,4 +1,4 @@
-#include "platform/AddressFilter.h"
+#include "server/AddressFilter.h"
 
 #include <algorithm>
 #include <asio/ip/address.hpp>

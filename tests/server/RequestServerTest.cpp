@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/RequestServer.h"
+#include "server/RequestServer.h"
 #include "support/LoopbackClient.h"
 #include "support/RecordingHandler.h"
 

@@ -1,9 +1,9 @@
-#include "platform/SocketControl.h"
+#include "server/SocketControl.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "platform/SocketSystem.h"
+#include "server/SocketSystem.h"
 
 namespace socket_control {
 

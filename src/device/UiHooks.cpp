@@ -1,3 +1,3 @@
-#include "platform/UiHooks.h"
+#include "device/UiHooks.h"
 
 TUiHooks* UiHooks = nullptr;

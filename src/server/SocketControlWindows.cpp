@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "platform/SocketControl.h"
-#include "platform/SocketSystem.h"
+#include "server/SocketControl.h"
+#include "server/SocketSystem.h"
 
 namespace socket_control {
 
@@ -94,6 +94,11 @@ bool KeepAlive(TNativeSocket socket, std::chrono::seconds idle, std::chrono::sec
   DWORD returned = 0;
   return WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr,
                   0, &returned, nullptr, nullptr) == 0;
+}
+
+// Windows limits the handles of a process only by its memory.
+std::optional<std::size_t> OpenDescriptorLimit() {
+  return std::nullopt;
 }
 
 }  // namespace socket_control

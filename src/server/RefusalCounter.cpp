@@ -1,4 +1,4 @@
-#include "platform/RefusalCounter.h"
+#include "server/RefusalCounter.h"
 
 #include <algorithm>
 #include <utility>

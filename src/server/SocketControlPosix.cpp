@@ -2,6 +2,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -9,8 +10,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/SocketControl.h"
-#include "platform/SocketSystem.h"
+#include "server/SocketControl.h"
+#include "server/SocketSystem.h"
 
 namespace socket_control {
 
@@ -94,6 +95,13 @@ bool KeepAlive(TNativeSocket socket, std::chrono::seconds idle, std::chrono::sec
          setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) ==
              0 &&
          setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+}
+
+std::optional<std::size_t> OpenDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::nullopt;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace socket_control

@@ -1,4 +1,4 @@
-#include "platform/RequestDecoder.h"
+#include "server/RequestDecoder.h"
 
 #include <cstddef>
 #include <cstdint>

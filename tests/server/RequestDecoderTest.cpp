@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/RequestDecoder.h"
+#include "server/RequestDecoder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/RequestFramer.h"
+#include "server/RequestFramer.h"
 
 namespace {
 
