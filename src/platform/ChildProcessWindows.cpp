@@ -4,12 +4,15 @@
 // last handle closes (also when this process dies). Made in the job, not put into it
 // after a suspended start: a process that died between the two left its child
 // suspended outside the job, where nothing ever ended it. One thread per output pipe
-// reads it, so that a read can wait with a deadline.
+// reads it, so that a read can wait with a deadline, and one waits for the process's
+// end, which a read also sees: a process the child started may hold the pipes after
+// the child has ended.
 #include <windows.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -54,12 +57,59 @@ void MakePipe(Handle& read, Handle& write, bool childReads) {
   SetHandleInformation(childReads ? w : r, HANDLE_FLAG_INHERIT, 0);
 }
 
+// What the pipe readers hand over. Shared with them, so that a reader still blocked on
+// a pipe that a process the child started holds open may outlive the child's object.
+struct PipeState {
+  PipeState(HANDLE outputPipe, HANDLE errorPipe) : output(outputPipe), error(errorPipe) {}
+
+  Handle output;
+  Handle error;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string outputBytes;
+  bool outputEnded = false;
+  std::string errorText;
+  bool errorEnded = false;
+  bool processEnded = false;
+};
+
+// Reads `pipe` into `into` until the pipe ends (every holder of its write end has
+// closed it or ended), keeping only the last kMaxErrorOutput bytes when `keepTail`.
+void Pump(const std::shared_ptr<PipeState>& state, HANDLE pipe, std::string PipeState::*into,
+          bool PipeState::*ended, bool keepTail) {
+  char buffer[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) || n == 0)
+      break;
+    std::lock_guard lock(state->mutex);
+    std::string& text = (*state).*into;
+    text.append(buffer, n);
+    if (keepTail && text.size() > kMaxErrorOutput)
+      text.erase(0, text.size() - kMaxErrorOutput);
+    state->changed.notify_all();
+  }
+  std::lock_guard lock(state->mutex);
+  (*state).*ended = true;
+  state->changed.notify_all();
+}
+
 class WindowsChildProcess final : public ChildProcess {
  public:
   WindowsChildProcess(HANDLE process, HANDLE input, HANDLE output, HANDLE error)
-      : process_(process), input_(input), output_(output), error_(error) {
-    outputReader_ = std::thread([this] { Pump(output_.value, outputBytes_, outputEnded_, false); });
-    errorReader_ = std::thread([this] { Pump(error_.value, errorText_, errorEnded_, true); });
+      : process_(process), input_(input), state_(std::make_shared<PipeState>(output, error)) {
+    outputReader_ =
+        std::thread(Pump, state_, output, &PipeState::outputBytes, &PipeState::outputEnded, false);
+    errorReader_ =
+        std::thread(Pump, state_, error, &PipeState::errorText, &PipeState::errorEnded, true);
+    // The process's own end, which its pipes' end does not tell while a process it
+    // started holds them.
+    endWatch_ = std::thread([state = state_, process = process_.value] {
+      WaitForSingleObject(process, INFINITE);
+      std::lock_guard lock(state->mutex);
+      state->processEnded = true;
+      state->changed.notify_all();
+    });
   }
 
   ~WindowsChildProcess() override {
@@ -67,9 +117,18 @@ class WindowsChildProcess final : public ChildProcess {
     if (!Ended(std::chrono::milliseconds(0)))
       TerminateProcess(process_.value, 1);
     WaitForSingleObject(process_.value, INFINITE);
-    // The pipes' write ends died with the process: the readers see the end.
-    outputReader_.join();
-    errorReader_.join();
+    endWatch_.join();
+    // The pipes' write ends died with the process, unless a process it started holds
+    // them: a reader that has not seen its pipe's end yet is left to end by itself, so
+    // that nobody waits for that other process.
+    std::lock_guard lock(state_->mutex);
+    for (auto [reader, ended] : {std::pair{&outputReader_, state_->outputEnded},
+                                 std::pair{&errorReader_, state_->errorEnded}}) {
+      if (ended)
+        reader->join();
+      else
+        reader->detach();
+    }
   }
 
   bool Write(std::string_view bytes) override {
@@ -86,29 +145,35 @@ class WindowsChildProcess final : public ChildProcess {
   }
 
   ReadStatus Read(char* data, std::size_t size, Deadline deadline) override {
-    std::unique_lock lock(mutex_);
-    const auto ready = [&] { return outputBytes_.size() >= size || outputEnded_; };
+    std::unique_lock lock(state_->mutex);
+    const auto whole = [&] { return state_->outputBytes.size() >= size || state_->outputEnded; };
+    const auto ready = [&] { return whole() || state_->processEnded; };
     if (deadline) {
-      if (!changed_.wait_until(lock, *deadline, ready))
+      if (!state_->changed.wait_until(lock, *deadline, ready))
         return ReadStatus::TimedOut;
     } else {
-      changed_.wait(lock, ready);
+      state_->changed.wait(lock, ready);
     }
-    if (outputBytes_.size() < size)
+    // Once the process has ended, what it wrote before is in the pipe already: its
+    // reader gets a moment to take it, and then nothing more is awaited, whoever else
+    // holds the pipe.
+    if (!whole())
+      state_->changed.wait_for(lock, kSettle, whole);
+    if (state_->outputBytes.size() < size)
       return ReadStatus::Ended;
-    std::copy_n(outputBytes_.begin(), size, data);
-    outputBytes_.erase(0, size);
+    std::copy_n(state_->outputBytes.begin(), size, data);
+    state_->outputBytes.erase(0, size);
     return ReadStatus::Complete;
   }
 
   bool OutputBroken() override {
-    std::lock_guard lock(mutex_);
-    return outputEnded_ || !outputBytes_.empty();
+    std::lock_guard lock(state_->mutex);
+    return state_->outputEnded || !state_->outputBytes.empty();
   }
 
   std::string TakeErrorOutput() override {
-    std::lock_guard lock(mutex_);
-    return std::exchange(errorText_, std::string());
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->errorText, std::string());
   }
 
   void CloseInput() override { input_.Close(); }
@@ -125,8 +190,8 @@ class WindowsChildProcess final : public ChildProcess {
       // What it wrote to standard error before it ended is still in the pipe: read to
       // the pipe's end (its write end died with the process), so that TakeErrorOutput
       // has all of it; bounded, in case a process it started still holds that end.
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, std::chrono::seconds(2), [this] { return errorEnded_; });
+      std::unique_lock lock(state_->mutex);
+      state_->changed.wait_for(lock, kErrorEndWait, [this] { return state_->errorEnded; });
     }
     DWORD code = 0;
     GetExitCodeProcess(process_.value, &code);
@@ -141,35 +206,17 @@ class WindowsChildProcess final : public ChildProcess {
   long Id() const override { return static_cast<long>(GetProcessId(process_.value)); }
 
  private:
-  void Pump(HANDLE pipe, std::string& into, bool& ended, bool keepTail) {
-    char buffer[4096];
-    for (;;) {
-      DWORD n = 0;
-      if (!ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) || n == 0)
-        break;
-      std::lock_guard lock(mutex_);
-      into.append(buffer, n);
-      if (keepTail && into.size() > kMaxErrorOutput)
-        into.erase(0, into.size() - kMaxErrorOutput);
-      changed_.notify_all();
-    }
-    std::lock_guard lock(mutex_);
-    ended = true;
-    changed_.notify_all();
-  }
+  // How long a read waits, once the process has ended, for the bytes it wrote before.
+  static constexpr std::chrono::milliseconds kSettle{100};
+  // How long Ended waits for the end of standard error once the process has ended.
+  static constexpr std::chrono::milliseconds kErrorEndWait{2000};
 
   Handle process_;
   Handle input_;
-  Handle output_;
-  Handle error_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string outputBytes_;
-  bool outputEnded_ = false;
-  std::string errorText_;
-  bool errorEnded_ = false;
+  std::shared_ptr<PipeState> state_;
   std::thread outputReader_;
   std::thread errorReader_;
+  std::thread endWatch_;
 };
 
 }  // namespace
