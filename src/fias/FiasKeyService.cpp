@@ -115,7 +115,7 @@ bool TFiasKeyService::IsKeyRequest(std::string_view id) {
 }
 
 std::string TFiasKeyService::Text(const TFiasRecord& request, std::string_view id) const {
-  return FiasFieldText(Field(request, id), option_.CodePage);
+  return FromFiasCodePage(Field(request, id), option_.CodePage);
 }
 
 TFiasRecord TFiasKeyService::Answer(const TFiasRecord& request, std::string_view status,
@@ -149,8 +149,9 @@ void TFiasKeyService::Submit(const TFiasRecord& request, TAnswer answer) {
     if (type != "N" && type != "D")
       return refuse(fias_status::Unprocessable, "未知的卡类型" + type);
     if (const std::optional<std::string> count = request.Field("K#"); count && *count != "1")
-      return refuse(fias_status::Unprocessable, "每次只能制作一张卡, 不能制作" +
-                                                    FiasFieldText(*count, option_.CodePage) + "张");
+      return refuse(
+          fias_status::Unprocessable,
+          "每次只能制作一张卡, 不能制作" + FromFiasCodePage(*count, option_.CodePage) + "张");
     if (!ParseFiasDate(Field(request, "GD")))
       return refuse(fias_status::Unprocessable, "离店日期无效" + Text(request, "GD"));
     if (const std::optional<std::string> arrival = request.Field("GA");

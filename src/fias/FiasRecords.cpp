@@ -93,10 +93,6 @@ std::string FromFiasCodePage(std::string_view bytes, TFiasCodePage codePage) {
   return codePage == TFiasCodePage::Gbk ? GbkToUtf8(bytes) : std::string(bytes);
 }
 
-std::string FiasFieldText(std::string_view bytes, TFiasCodePage codePage) {
-  return FromFiasCodePage(bytes, codePage);
-}
-
 bool HasBrokenCharacter(std::string_view bytes, TFiasCodePage codePage) {
   if (codePage == TFiasCodePage::Gbk) {
     // GBK: a byte below 0x80 alone, or a lead byte 0x81-0xFE and a trail byte 0x40-0xFE

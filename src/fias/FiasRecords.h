@@ -49,12 +49,11 @@ std::optional<std::pair<int, int>> ParseFiasClock(std::string_view text);
 std::string FormatFiasDate(DateTime value);
 std::string FormatFiasClock(DateTime value);
 
-// The link's bytes of a text and back, in the link's code page.
+// The link's bytes of a text and back, in the link's code page (a broken character
+// becomes "?").
 std::string ToFiasCodePage(std::string_view utf8, TFiasCodePage codePage);
 std::string FromFiasCodePage(std::string_view bytes, TFiasCodePage codePage);
 
-// A field's data as UTF-8 text; a broken character becomes "?".
-std::string FiasFieldText(std::string_view bytes, TFiasCodePage codePage);
 // Whether a field's data ends inside a character or holds bytes that are no character
 // of the code page (a PMS that cuts a field to a number of bytes).
 bool HasBrokenCharacter(std::string_view bytes, TFiasCodePage codePage);
