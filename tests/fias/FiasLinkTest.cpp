@@ -672,7 +672,9 @@ TEST_F(FiasTest, AnswersNotWrittenWhenThePmsStopsReadingAreSentAfterTheNextLinkS
   std::string log;
   for (int i = 0; i < 300; ++i) {
     log = Log();
-    if (std::regex_search(log, kept, std::regex(R"((\d+)条应答未发送, 暂存)")))
+    // The kept answers are logged as the connection closes, the reason just after.
+    if (std::regex_search(log, kept, std::regex(R"((\d+)条应答未发送, 暂存)")) &&
+        log.find("FIAS链路已断开") != std::string::npos)
       break;
     std::this_thread::sleep_for(100ms);
   }
