@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
     card.CheckInTime = Now();
     card.CheckOutTime = IncMinute(card.CheckInTime, 60);
     std::int64_t cardNo = 0;
-    std::lock_guard lock(DeviceLock);
-    if (!IssueCard(card, cardNo)) {
+    if (!FirstEncoder().IssueCard(card, cardNo).Ok()) {
       std::cerr << "the simulated encoder did not write the first card\n";
       return 1;
     }

@@ -24,8 +24,8 @@
 
 #include "BenchCommon.h"
 #include "config/OptionUnit.h"
-#include "device/EncoderHostClient.h"
-#include "device/WrenDll.h"
+#include "encoder/EncoderHostClient.h"
+#include "encoder/WrenDll.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 #include "platform/ScopedInstall.h"
@@ -81,7 +81,11 @@ int main(int argc, char** argv) {
   const auto opencomm = loaded.Function<TWrenOpencomm>("opencomm");
   const auto readcard = loaded.Function<TWrenReadcard>("readcard");
   opencomm(0);
-  TEncoderHostClient host(library, runFolder);
+  // The time-out as the server's encoders give it: the setting of the moment, when
+  // there are settings.
+  TEncoderHostClient host(library, runFolder, [] {
+    return Option != nullptr ? Option->CallTimeoutSeconds() : TOption::DefaultCallTimeoutSeconds;
+  });
   host.opencomm(0);
   TOption option(folder / "Option.ini");
 

@@ -7,7 +7,7 @@
 # <winsock2.h>) and without the min and max macros.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The encoder library's calling convention (device/WrenDll.h): stdcall, as 32-bit
+# The encoder library's calling convention (encoder/WrenDll.h): stdcall, as 32-bit
 # Windows libraries of its kind are built; the 64-bit compiler takes and ignores it.
 add_compile_definitions(WRENDLL_CALL=__stdcall)
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <thread>
 
-#include "device/WrenDll.h"
+#include "encoder/WrenDll.h"
 #include "platform/IniFile.h"
 #include "platform/TextEncoding.h"
 

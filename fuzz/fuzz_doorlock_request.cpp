@@ -13,9 +13,9 @@
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
-#include "device/BaseDoorlockUnit.h"
+#include "database/DoorlockRecordManagerUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
-#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "encoder/BaseDoorlockUnit.h"
 #include "server/RequestDecoder.h"
 
 namespace {

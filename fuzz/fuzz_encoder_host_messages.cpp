@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "device/EncoderHostProtocol.h"
+#include "encoder/EncoderHostProtocol.h"
 
 using namespace EncoderHostProtocol;
 

@@ -14,20 +14,24 @@ declare -A allowed=(
   [platform]=""
   [config]="platform"
   [server]="platform config"
-  [device]="platform config"
+  [database]="platform config"
+  [encoder]="platform config database"
+  [encoder/host]="platform encoder"
   [messages]="platform server config"
-  [doorlock]="platform server config device messages"
-  [kinds]="platform server config device messages"
-  [fias]="platform server config device messages doorlock"
-  [app]="platform server config device messages doorlock kinds fias"
-  [service]="platform server config device messages doorlock kinds fias app"
-  [encoder-host]="platform device"
-  [ui]="platform server config device messages doorlock kinds fias app"
+  [doorlock]="platform server config database encoder messages"
+  [kinds]="platform server config encoder messages"
+  [fias]="platform server config database encoder messages"
+  [app]="platform server config database encoder messages doorlock kinds fias"
+  [service]="platform server config database encoder messages doorlock kinds fias app"
+  [ui]="platform server config database encoder messages doorlock kinds fias app"
 )
 status=0
 while IFS= read -r file; do
   folder=${file#src/}
-  folder=${folder%%/*}
+  case $folder in
+    encoder/host/*) folder=encoder/host ;;
+    *) folder=${folder%%/*} ;;
+  esac
   [[ -v allowed[$folder] ]] || continue
   while IFS= read -r included; do
     target=${included%%/*}

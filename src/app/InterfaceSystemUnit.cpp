@@ -8,17 +8,16 @@
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
-#include "device/DeviceLock.h"
-#include "device/EncoderHostClient.h"
-#include "device/WrenDoorlockUnit.h"
+#include "encoder/DeviceLock.h"
+#include "encoder/EncoderLibrary.h"
 #include "platform/DefaultFiles.h"
-#include "platform/EncoderLibraryFolder.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 
 TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
     : folder_(folder),
       objects_(std::make_shared<TObjects>()),
+
       server_(std::make_unique<TInterfaceServer>()) {
   // Settings and database the folder lacks, from the program's defaults (where it
   // ships them: the Windows build's defaults folder beside the program).
@@ -69,8 +68,7 @@ TInterfaceSystem::~TInterfaceSystem() {
   while (!installed_.empty())
     installed_.pop_back();  // in the reverse order of setting
   furtherEncoders_.clear();
-  objects_->Device.reset();
-  objects_->WrenDll.reset();
+  objects_->Encoder.reset();
   if (deviceClosed_)
     DeviceLock.Reopen();
   objects_->RecordManager.reset();
@@ -85,26 +83,29 @@ void TInterfaceSystem::OpenWrenDoorlock(const std::filesystem::path& library,
                                         const std::filesystem::path& programFolder) {
   library_ = std::filesystem::absolute(library);
   programFolder_ = programFolder;
-  objects_->WrenDll = std::make_shared<TEncoderHostClient>(library_, programFolder_);
-  OpenDevice(std::make_unique<TWrenDoorlock>(*objects_->WrenDll));
+  objects_->Encoder =
+      std::make_shared<TEncoder>(TEncoderSettings{library_, programFolder_, {}}, &DeviceLock);
 }
 
 void TInterfaceSystem::OpenDevice(std::unique_ptr<TBaseDoorlock> device) {
-  objects_->Device = std::move(device);
-  if (objects_->Device != nullptr)
-    objects_->Device->OpenPort();
+  objects_->Encoder = std::make_shared<TEncoder>(std::move(device), &DeviceLock);
+  objects_->Encoder->OpenPort();
+}
+
+TBaseDoorlock* TInterfaceSystem::FirstDriver() const {
+  return objects_->Encoder != nullptr ? objects_->Encoder->Driver() : nullptr;
 }
 
 void TInterfaceSystem::SelectKind(int kind) {
   Install(InterfaceKind, kind);
-  if (objects_->Device != nullptr && !doorlockPublished_) {
-    Install(Doorlock, objects_->Device.get());
+  if (FirstDriver() != nullptr && !doorlockPublished_) {
+    Install(Doorlock, FirstDriver());
     doorlockPublished_ = true;
   }
 }
 
 void TInterfaceSystem::StartFias(TInfoMemo* memo) {
-  if (link_ != nullptr || InterfaceKind != kDoorlockInterface || objects_->Device == nullptr)
+  if (link_ != nullptr || InterfaceKind != kDoorlockInterface || FirstDriver() == nullptr)
     return;
   TFiasOption option = LoadFiasOption(folder_ / "Option.ini");
   if (!option.Enabled)
@@ -116,17 +117,13 @@ void TInterfaceSystem::StartFias(TInfoMemo* memo) {
                  "and a check-out (KD) erases any card of the hotel\n");
     Log("未保存发卡记录(SaveDoorlockRecord=0): FIAS读卡(KZ)一律应答NG, 退房(KD)注销任何本酒店的卡");
   }
-  std::vector<TFiasEncoder> encoders = {{option.KeyCoder, objects_->Device.get(), &DeviceLock}};
+  std::vector<TFiasEncoder> encoders = {{option.KeyCoder, objects_->Encoder.get()}};
   for (const TFiasEncoderSetting& setting : option.Encoders) {
-    TFurtherEncoder encoder;
-    encoder.KeyCoder = setting.KeyCoder;
     const std::filesystem::path library =
         setting.Library.empty() ? library_ : library_.parent_path() / setting.Library;
-    encoder.Library = std::make_unique<TEncoderHostClient>(library, programFolder_);
-    encoder.Device = std::make_unique<TWrenDoorlock>(*encoder.Library, setting.PortName);
-    encoder.Device->OpenPort();
-    encoders.push_back({encoder.KeyCoder, encoder.Device.get(), encoder.Lock.get()});
-    furtherEncoders_.push_back(std::move(encoder));
+    furtherEncoders_.push_back(
+        std::make_unique<TEncoder>(TEncoderSettings{library, programFolder_, setting.PortName}));
+    encoders.push_back({setting.KeyCoder, furtherEncoders_.back().get()});
   }
   keys_ = std::make_unique<TFiasKeyService>(std::move(encoders), option);
   const TFiasLink::TTimes times = TFiasLink::TimesOf(option);
@@ -140,8 +137,8 @@ void TInterfaceSystem::StopFias() {
   // Nothing that waits for an encoder starts on it any more.
   DeviceLock.TurnAway();
   deviceClosed_ = true;
-  for (TFurtherEncoder& encoder : furtherEncoders_)
-    encoder.Lock->TurnAway();
+  for (const auto& encoder : furtherEncoders_)
+    encoder->TurnAway();
   // Bounded as the server's wait for its connections: a call that does not end is
   // answered, and the process ends with the status that says so.
   if (!keys_->Stop(server_->StopWait()))
@@ -216,17 +213,14 @@ void TInterfaceSystem::ClosePort() {
     return;
   portsClosed_ = true;
   deviceClosed_ = true;
-  const auto close = [this](TDeviceLock& lock, TBaseDoorlock* device) {
-    if (!lock.Close(ClosePortWait)) {
-      Log("设备操作在" + std::to_string(ClosePortWait.count()) + "毫秒内未结束，串口未关闭");
-      return;
-    }
-    if (device != nullptr)
-      device->ClosePort();
-  };
-  close(DeviceLock, objects_->Device.get());
-  for (TFurtherEncoder& encoder : furtherEncoders_)
-    close(*encoder.Lock, encoder.Device.get());
+  // The process-wide lock closes also without a device: the other kinds' devices
+  // hold it too.
+  if (objects_->Encoder != nullptr)
+    objects_->Encoder->Close(ClosePortWait);
+  else
+    TEncoder(nullptr, &DeviceLock).Close(ClosePortWait);
+  for (const auto& encoder : furtherEncoders_)
+    encoder->Close(ClosePortWait);
 }
 
 void EndProcessNow(int status) {

@@ -12,10 +12,11 @@
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
-#include "device/BaseDoorlockUnit.h"
-#include "device/DeviceLock.h"
-#include "device/WrenDll.h"
-#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "database/DoorlockRecordManagerUnit.h"
+#include "encoder/BaseDoorlockUnit.h"
+#include "encoder/DeviceLock.h"
+#include "encoder/Encoder.h"
+#include "encoder/WrenDll.h"
 #include "fias/FiasKeyService.h"
 #include "fias/FiasLink.h"
 #include "platform/ScopedInstall.h"
@@ -51,7 +52,7 @@ class TInterfaceSystem {
   // logged). Throws, naming the file and the reason or the function, when the library
   // cannot be loaded, the host cannot be started or a function is missing. Without
   // arguments: the host of the program's own folder on the library of the folder the
-  // system loads it from (platform/EncoderLibraryFolder.h: the program folder on
+  // system loads it from (encoder/EncoderLibrary.h: the program folder on
   // Windows, the run folder on Linux).
   void OpenWrenDoorlock();
   void OpenWrenDoorlock(const std::filesystem::path& library,
@@ -121,8 +122,8 @@ class TInterfaceSystem {
     std::shared_ptr<TSysOption> SysOption;
     std::shared_ptr<TLogFile> LogFile;
     std::shared_ptr<TDoorlockRecordManager> RecordManager;
-    std::shared_ptr<TWrenLibrary> WrenDll;  // outlives the driver made on it
-    std::shared_ptr<TBaseDoorlock> Device;
+    // The first encoder (none: no device), whose driver is published as Doorlock.
+    std::shared_ptr<TEncoder> Encoder;
   };
 
   template <typename T>
@@ -130,22 +131,17 @@ class TInterfaceSystem {
     installed_.push_back(std::make_unique<TScopedInstall<T>>(slot, value));
   }
 
-  // A further encoder of the FIAS link: its host, its driver and its own lock.
-  struct TFurtherEncoder {
-    std::string KeyCoder;
-    std::unique_ptr<TWrenLibrary> Library;
-    std::unique_ptr<TBaseDoorlock> Device;
-    std::unique_ptr<TDeviceLock> Lock = std::make_unique<TDeviceLock>();
-  };
-
   void StopFias();
+  // The first encoder's driver; null when there is none.
+  TBaseDoorlock* FirstDriver() const;
 
   std::filesystem::path folder_;
   std::shared_ptr<TObjects> objects_;
   // Where the first encoder's library and host came from; further encoders use them.
   std::filesystem::path library_;
   std::filesystem::path programFolder_;
-  std::vector<TFurtherEncoder> furtherEncoders_;
+  // The FIAS link's further encoders, each with a lock of its own.
+  std::vector<std::unique_ptr<TEncoder>> furtherEncoders_;
   std::unique_ptr<TFiasKeyService> keys_;
   std::unique_ptr<TFiasLink> link_;
   std::unique_ptr<TInterfaceServer> server_;

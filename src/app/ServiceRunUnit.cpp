@@ -13,7 +13,7 @@
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
-#include "device/WrenDll.h"
+#include "encoder/WrenDll.h"
 #include "messages/InfoMemo.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"

@@ -33,7 +33,7 @@ struct TServiceRunOptions {
   // service whose manager keeps no standard error (Windows).
   bool LogMessages = false;
   // The folder of the encoder library; empty: the one the system loads it from
-  // (platform/EncoderLibraryFolder.h).
+  // (encoder/EncoderLibrary.h).
   std::filesystem::path LibraryFolder;
 };
 

@@ -4,7 +4,6 @@
 
 #include "config/LogFileUnit.h"
 #include "config/SysOptionUnit.h"
-#include "device/BaseDoorlockUnit.h"
 
 namespace {
 
@@ -102,13 +101,13 @@ bool TDoorlockMessageHandler::DoIssueCard(const TXmlNode& root, TConnection& con
   if (request.KeepConnection)
     connection.KeepConnection = *request.KeepConnection;
 
-  return WithDeviceLock([&] { return IssueCard(request, CardNo); });
+  return FirstEncoder().IssueCard(request, CardNo).Ok();
 }
 
 bool TDoorlockMessageHandler::DoReadCard(std::int64_t& CardNo) {
-  return WithDeviceLock([&] { return Doorlock != nullptr && Doorlock->ReadCard(CardNo); });
+  return FirstEncoder().ReadCard(CardNo).Ok();
 }
 
 bool TDoorlockMessageHandler::DoEraseCard() {
-  return WithDeviceLock([] { return Doorlock != nullptr && Doorlock->EraseCard(); });
+  return FirstEncoder().EraseCard().Ok();
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "doorlock/CardIssue.h"
+#include "encoder/Encoder.h"
 #include "messages/OperationHandler.h"
 #include "messages/Replies.h"
 #include "messages/Requests.h"
@@ -63,9 +63,9 @@ struct TIssueCardRequest : TCardIssue {
 TIssueCardRequest ReadIssueCardRequest(const TXmlNode& root);
 
 // Carries out one door-lock request (the course of TOperationHandler): performs the
-// operation on Doorlock (under DeviceLock) and keeps the local database in step. A
-// request that cannot be read throws out of HandleRequest without a reply; a type
-// that names no operation gets no reply either.
+// operation on the first encoder (Doorlock, under DeviceLock: FirstEncoder) and keeps the local
+// database in step. A request that cannot be read throws out of HandleRequest without a reply; a
+// type that names no operation gets no reply either.
 class TDoorlockMessageHandler : public TOperationHandler {
  public:
   using TOperationHandler::TOperationHandler;

@@ -8,42 +8,13 @@
 
 #include "config/LogFileUnit.h"
 #include "config/SysOptionUnit.h"
-#include "doorlock/CardIssue.h"
-#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "database/DoorlockRecordManagerUnit.h"
 #include "fias/FiasRecords.h"
 
 namespace {
 
 std::string Field(const TFiasRecord& record, std::string_view id) {
   return record.Field(id).value_or("");
-}
-
-// The outcome of one operation on an encoder.
-struct TOutcome {
-  bool Ran = false;  // false: turned away (the program is stopping)
-  bool Ok = false;
-  std::string Why;  // why it failed: the driver's words, or the fallback
-};
-
-// Runs `operation` (which returns whether it succeeded) under the encoder's lock. The
-// reason of a failure is read under the lock too, before another request on that
-// encoder can fail in its turn.
-template <typename TOperation>
-TOutcome OnEncoder(const TFiasEncoder& encoder, std::string_view fallback, TOperation&& operation) {
-  try {
-    encoder.Lock->lock();
-  } catch (const TDeviceClosed&) {
-    LogTurnedAway();
-    return {};
-  }
-  std::lock_guard guard(*encoder.Lock, std::adopt_lock);
-  TOutcome outcome{true, operation(), ""};
-  if (!outcome.Ok) {
-    outcome.Why = encoder.Device != nullptr ? encoder.Device->LastFailure() : "没有门锁设备";
-    if (outcome.Why.empty())
-      outcome.Why = fallback;
-  }
-  return outcome;
 }
 
 constexpr std::string_view kTurnedAway = "接口正在停止";
@@ -285,7 +256,6 @@ TFiasRecord TFiasKeyService::Issue(const TFiasRecord& request, const TFiasEncode
   issue.RoomCode = room.RoomCode;
   issue.GuestName = Text(request, "GN");
   issue.IsCopy = Text(request, "KT") == "D";
-  issue.StartKept = true;
   // From now, as an issue request's check-in is moved: the card opens at once; a card
   // cut ahead opens on its arrival day.
   const std::int64_t delay = SysOption != nullptr ? SysOption->DelayMinutes : 0;
@@ -300,40 +270,40 @@ TFiasRecord TFiasKeyService::Issue(const TFiasRecord& request, const TFiasEncode
     return Answer(request, fias_status::Unprocessable, "离店时间早于到店时间");
 
   std::int64_t cardNo = 0;
-  bool noStart = false;
-  const TOutcome outcome = OnEncoder(encoder, "发卡失败", [&] {
+  const TEncoderResult result = encoder.Encoder->IssueCard(issue, cardNo, [&] {
     // Chosen and stored at the moment the card is cut, so that of two encoders cutting
     // a new key and a duplicate of one room the duplicate gets the new key's start.
     std::optional<DateTime> kept;
     if (DoorlockRecordManager != nullptr)
       kept = DoorlockRecordManager->KeepRoomStart(issue.RoomKey(), start, issue.IsCopy);
-    if (!kept && issue.IsCopy) {
-      noStart = true;
-      return false;
-    }
+    if (!kept && issue.IsCopy)
+      return kept;  // a duplicate without the new key's start is not cut
     if (!kept)
       Log("FIAS房间(" + roomNumber + ")的开始时间未能保存");
-    issue.CheckInTime = kept.value_or(start);
-    return IssueCard(encoder.Device, issue, cardNo);
+    return std::optional<DateTime>(kept.value_or(start));
   });
-  if (!outcome.Ran)
-    return Answer(request, fias_status::Retry, kTurnedAway);
-  if (noStart)
-    return Answer(request, fias_status::Unprocessable, "本地数据库无法使用, 不能复制房卡");
-  if (!outcome.Ok)
-    return Answer(request, fias_status::Retry, outcome.Why);
+  switch (result.State) {
+    case TEncoderResult::TState::TurnedAway:
+      return Answer(request, fias_status::Retry, kTurnedAway);
+    case TEncoderResult::TState::Refused:
+      return Answer(request, fias_status::Unprocessable, "本地数据库无法使用, 不能复制房卡");
+    case TEncoderResult::TState::Failed:
+      return Answer(request, fias_status::Retry, result.Why);
+    case TEncoderResult::TState::Done:
+      break;
+  }
   Log("FIAS房间(" + roomNumber + ")发卡成功, CardNo=" + std::to_string(cardNo));
   return Answer(request, fias_status::Ok, "发卡成功");
 }
 
 std::optional<TFiasRecord> TFiasKeyService::CardOnEncoder(const TFiasRecord& request,
-                                                          const TFiasEncoder& encoder,
+                                                          TBaseDoorlock* driver,
                                                           std::int64_t& cardNo) const {
-  if (encoder.Device == nullptr)
+  if (driver == nullptr)
     return Answer(request, fias_status::Retry, "没有门锁设备");
   try {
-    if (!encoder.Device->ReadCard(cardNo)) {
-      const std::string why = encoder.Device->LastFailure();
+    if (!driver->ReadCard(cardNo)) {
+      const std::string why = driver->LastFailure();
       return Answer(request, fias_status::Retry, "没有读到卡: " + (why.empty() ? "读卡失败" : why));
     }
   } catch (const std::invalid_argument& e) {
@@ -351,9 +321,11 @@ TFiasRecord TFiasKeyService::Erase(const TFiasRecord& request, const TFiasEncode
     return room.BuildingCode + room.FloorCode + room.RoomCode;
   }();
   std::optional<TFiasRecord> refusal;
-  const TOutcome outcome = OnEncoder(encoder, "注销卡失败", [&] {
+  TEncoder& on = *encoder.Encoder;
+  // The card is read, told and erased under one hold of the encoder's lock.
+  const TEncoderResult result = on.Run("注销卡失败", [&] {
     std::int64_t cardNo = 0;
-    if ((refusal = CardOnEncoder(request, encoder, cardNo)))
+    if ((refusal = CardOnEncoder(request, on.Driver(), cardNo)))
       return false;
     // Only the room's own card is erased: another guest's card on the encoder stays.
     if (SysOption != nullptr && SysOption->SaveDoorlockRecord) {
@@ -371,25 +343,26 @@ TFiasRecord TFiasKeyService::Erase(const TFiasRecord& request, const TFiasEncode
         return false;
       }
     }
-    return encoder.Device->EraseCard();
+    return on.Driver()->EraseCard();
   });
-  if (!outcome.Ran)
+  if (result.State == TEncoderResult::TState::TurnedAway)
     return Answer(request, fias_status::Retry, kTurnedAway);
   if (refusal)
     return *refusal;
-  if (!outcome.Ok)
-    return Answer(request, fias_status::Retry, outcome.Why);
+  if (!result.Ok())
+    return Answer(request, fias_status::Retry, result.Why);
   return Answer(request, fias_status::Ok, "注销卡成功");
 }
 
 TFiasRecord TFiasKeyService::Read(const TFiasRecord& request, const TFiasEncoder& encoder) {
   std::int64_t cardNo = 0;
   std::optional<TFiasRecord> refusal;
-  const TOutcome outcome = OnEncoder(encoder, "读卡失败", [&] {
-    refusal = CardOnEncoder(request, encoder, cardNo);
+  TEncoder& on = *encoder.Encoder;
+  const TEncoderResult result = on.Run("读卡失败", [&] {
+    refusal = CardOnEncoder(request, on.Driver(), cardNo);
     return !refusal;
   });
-  if (!outcome.Ran)
+  if (result.State == TEncoderResult::TState::TurnedAway)
     return Answer(request, fias_status::Retry, kTurnedAway);
   if (refusal)
     return *refusal;

@@ -15,16 +15,14 @@
 #include <vector>
 
 #include "config/FiasOptionUnit.h"
-#include "device/BaseDoorlockUnit.h"
-#include "device/DeviceLock.h"
+#include "encoder/Encoder.h"
 #include "fias/FiasFraming.h"
 
-// An encoder that key requests may address by its key coder (KC): its device (null:
-// none) and the lock that its operations hold.
+// An encoder that key requests address by its key coder (KC). Not owned: it outlives
+// the service.
 struct TFiasEncoder {
   std::string KeyCoder;
-  TBaseDoorlock* Device = nullptr;
-  TDeviceLock* Lock = nullptr;
+  TEncoder* Encoder = nullptr;
 };
 
 // Answer statuses (AS) of key answers.
@@ -114,9 +112,9 @@ class TFiasKeyService {
   TFiasRecord Issue(const TFiasRecord& request, const TFiasEncoder& encoder);
   TFiasRecord Erase(const TFiasRecord& request, const TFiasEncoder& encoder);
   TFiasRecord Read(const TFiasRecord& request, const TFiasEncoder& encoder);
-  // Reads the card on the encoder (under its lock): nothing when it holds a card of
-  // ours, whose number is then in `cardNo`; else the answer that says why not.
-  std::optional<TFiasRecord> CardOnEncoder(const TFiasRecord& request, const TFiasEncoder& encoder,
+  // Reads the card on the encoder, whose lock the caller holds: nothing when it holds a
+  // card of ours, whose number is then in `cardNo`; else the answer that says why not.
+  std::optional<TFiasRecord> CardOnEncoder(const TFiasRecord& request, TBaseDoorlock* driver,
                                            std::int64_t& cardNo) const;
   // The answer with the status and clear text given, in the link's code page.
   TFiasRecord Answer(const TFiasRecord& request, std::string_view status,

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "device/BaseDeviceUnit.h"
+#include "kinds/BaseDeviceUnit.h"
 
 // The abstract hand-tag device (see TBaseDevice). A hand tag is a numbered tag that
 // the device issues, reads and erases; its number, the hand number, is text (UTF-8

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "device/BaseDeviceUnit.h"
+#include "kinds/BaseDeviceUnit.h"
 
 // The abstract member-card device (see TBaseDevice): writes and reads a guest's
 // membership card and prints a text for a card. Texts are UTF-8 inside the process.

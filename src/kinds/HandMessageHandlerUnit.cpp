@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "config/LogFileUnit.h"
-#include "device/DeviceLock.h"
+#include "encoder/DeviceLock.h"
 #include "kinds/BaseHandUnit.h"
 #include "messages/Replies.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/LogFileUnit.h"
-#include "device/DeviceLock.h"
+#include "encoder/DeviceLock.h"
 #include "kinds/BaseMemberUnit.h"
 #include "messages/OperationHandler.h"
 #include "messages/Replies.h"

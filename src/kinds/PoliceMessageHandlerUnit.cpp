@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "config/LogFileUnit.h"
-#include "device/DeviceLock.h"
+#include "encoder/DeviceLock.h"
 #include "messages/OperationHandler.h"
 #include "messages/Replies.h"
 #include "messages/Requests.h"

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "device/DeviceLock.h"
+#include "encoder/DeviceLock.h"
 
 // The pictures are compiled into this static library; registering them explicitly
 // keeps the linker from dropping them. Q_INIT_RESOURCE must be used outside any

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "device/BaseDoorlockUnit.h"
-#include "doorlock/CardIssue.h"
+#include "encoder/BaseDoorlockUnit.h"
+#include "encoder/Encoder.h"
 #include "platform/DateTime.h"
 
 namespace {
@@ -97,24 +97,17 @@ void TDoorlockTestForm::WriteCardBtnClick() {
 
   // The card's number is not shown: the device's log line carries it.
   std::int64_t CardNo = 0;
-  std::lock_guard lock(DeviceLock);
-  IssueCard(issue, CardNo);
+  FirstEncoder().IssueCard(issue, CardNo);
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
   std::int64_t CardNo = 0;
-  {
-    std::lock_guard lock(DeviceLock);
-    if (Doorlock != nullptr)
-      Doorlock->ReadCard(CardNo);
-  }
+  FirstEncoder().ReadCard(CardNo);
   CardNoTxt->setText(QString::number(CardNo));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-  std::lock_guard lock(DeviceLock);
-  if (Doorlock != nullptr)
-    Doorlock->EraseCard();
+  FirstEncoder().EraseCard();
 }
 
 void ShowDoorlockTestForm() {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "device/DeviceLock.h"
+#include "encoder/DeviceLock.h"
 #include "kinds/BaseHandUnit.h"
 
 THandTestForm::THandTestForm(QWidget* owner)

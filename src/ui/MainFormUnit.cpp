@@ -15,7 +15,7 @@
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
-#include "device/BaseDoorlockUnit.h"
+#include "encoder/BaseDoorlockUnit.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/BasePoliceUnit.h"

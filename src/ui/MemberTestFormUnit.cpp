@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "device/DeviceLock.h"
+#include "encoder/DeviceLock.h"
 #include "kinds/BaseMemberUnit.h"
 #include "ui/DialogSupportUnit.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "config/OptionUnit.h"
-#include "device/DeviceLock.h"
+#include "encoder/DeviceLock.h"
 #include "ui/DialogSupportUnit.h"
 
 // The designed outer size is 388 x 265; the dialog's inside is that less a standard

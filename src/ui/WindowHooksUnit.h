@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/UiHooks.h"
+#include "encoder/UiHooks.h"
 
 // The windows' side of TUiHooks, installed by the program at start-up so that the
 // core (the encoder driver's ShowOptionDialog) can open a dialog without Qt.

@@ -37,7 +37,7 @@
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
-#include "device/UiHooks.h"
+#include "encoder/UiHooks.h"
 #include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
 #include "platform/ProcessSetup.h"

@@ -16,9 +16,9 @@
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
-#include "device/DeviceLock.h"
-#include "device/WrenDll.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "encoder/DeviceLock.h"
+#include "encoder/WrenDll.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 #include "platform/SharedLibrary.h"

@@ -17,7 +17,7 @@
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
-#include "device/WrenDll.h"
+#include "encoder/WrenDll.h"
 #include "platform/RunFolderLock.h"
 #include "platform/TextEncoding.h"
 #include "server/MessageHandler.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "device/WrenDll.h"
+#include "encoder/WrenDll.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 

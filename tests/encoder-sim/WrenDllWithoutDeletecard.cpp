@@ -1,6 +1,6 @@
 // A library that looks like the encoder library but lacks deletecard, for the test of
 // the loader's error.
-#include "device/WrenDll.h"
+#include "encoder/WrenDll.h"
 
 #ifdef _WIN32
 #define EXPORT extern "C" __declspec(dllexport)

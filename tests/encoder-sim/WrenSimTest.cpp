@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "device/WrenDll.h"
-#include "device/WrenDoorlockUnit.h"
+#include "encoder/WrenDll.h"
+#include "encoder/WrenDoorlockUnit.h"
 #include "platform/IniFile.h"
 #include "platform/SharedLibrary.h"
 #include "platform/TextEncoding.h"

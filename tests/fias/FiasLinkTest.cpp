@@ -15,9 +15,9 @@
 #include "app/InterfaceSystemUnit.h"
 #include "config/FiasOptionUnit.h"
 #include "config/LogFileUnit.h"
-#include "device/DeviceLock.h"
-#include "device/WrenDll.h"
-#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "database/DoorlockRecordManagerUnit.h"
+#include "encoder/Encoder.h"
+#include "encoder/WrenDll.h"
 #include "fias/FiasKeyService.h"
 #include "fias/FiasLink.h"
 #include "platform/ExecutablePath.h"
@@ -81,8 +81,9 @@ class FiasTest : public ::testing::Test {
   // A key service on the first encoder and a link with short waits, started.
   void StartLink(TFiasLink::TTimes times = ShortTimes()) {
     const TFiasOption option = LoadFiasOption(dir_ / "Option.ini");
+    first_ = std::make_unique<TEncoder>(FirstEncoder());
     keys_ = std::make_unique<TFiasKeyService>(
-        std::vector<TFiasEncoder>{{option.KeyCoder, Doorlock, &DeviceLock}}, option);
+        std::vector<TFiasEncoder>{{option.KeyCoder, first_.get()}}, option);
     link_ = std::make_unique<TFiasLink>(option, times, *keys_, nullptr);
     link_->Start();
     ASSERT_TRUE(pms_.Accept());
@@ -129,6 +130,7 @@ class FiasTest : public ::testing::Test {
   TempDir dir_;
   TPmsStandIn pms_{loopback::FreePort()};
   std::unique_ptr<TInterfaceSystem> system_;
+  std::unique_ptr<TEncoder> first_;
   std::unique_ptr<TFiasKeyService> keys_;
   std::unique_ptr<TFiasLink> link_;
 };

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "device/DeviceLock.h"
+#include "encoder/DeviceLock.h"
 
 // Whether DeviceLock is held at this moment, by this thread or another: another thread
 // tries to take it (a try_lock on the holder's own thread would be undefined).

@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "doorlock/DatabaseSession.h"
+#include "database/DatabaseSession.h"
 
 namespace {
 

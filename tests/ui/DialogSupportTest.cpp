@@ -15,7 +15,7 @@
 
 #include "FormLayout.h"
 #include "ModalDriver.h"
-#include "device/DeviceLock.h"
+#include "encoder/DeviceLock.h"
 #include "support/RunFolder.h"
 #include "ui/AboutFormUnit.h"
 #include "ui/ChangePasswordFormUnit.h"

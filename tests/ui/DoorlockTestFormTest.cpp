@@ -8,7 +8,7 @@
 
 #include "FormLayout.h"
 #include "ModalDriver.h"
-#include "device/BaseDoorlockUnit.h"
+#include "encoder/BaseDoorlockUnit.h"
 #include "platform/DateTime.h"
 #include "platform/ScopedInstall.h"
 #include "support/DeviceLockProbe.h"

@@ -23,7 +23,7 @@
 #include "ModalDriver.h"
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
-#include "device/BaseDoorlockUnit.h"
+#include "encoder/BaseDoorlockUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/ScopedInstall.h"
 #include "platform/TextEncoding.h"

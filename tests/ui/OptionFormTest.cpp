@@ -10,7 +10,7 @@
 
 #include "KeyInput.h"
 #include "ModalDriver.h"
-#include "device/DeviceLock.h"
+#include "encoder/DeviceLock.h"
 #include "platform/IniFile.h"
 #include "platform/ScopedInstall.h"
 #include "support/RunFolder.h"

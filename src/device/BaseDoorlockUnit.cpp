@@ -1,3 +1,0 @@
-#include "device/BaseDoorlockUnit.h"
-
-TBaseDoorlock* Doorlock = nullptr;

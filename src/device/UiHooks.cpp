@@ -1,3 +1,0 @@
-#include "device/UiHooks.h"
-
-TUiHooks* UiHooks = nullptr;

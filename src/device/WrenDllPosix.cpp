@@ -1,3 +1,0 @@
-#include "device/WrenDll.h"
-
-const std::string_view TWrenLibrary::FileName = "libWrenDll.so";

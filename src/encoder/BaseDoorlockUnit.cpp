@@ -1,0 +1,3 @@
+#include "encoder/BaseDoorlockUnit.h"
+
+TBaseDoorlock* Doorlock = nullptr;

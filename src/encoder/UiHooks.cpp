@@ -1,0 +1,3 @@
+#include "encoder/UiHooks.h"
+
+TUiHooks* UiHooks = nullptr;
