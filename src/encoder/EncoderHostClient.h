@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "encoder/ChildProcess.h"
 #include "encoder/EncoderHostProtocol.h"
 #include "encoder/WrenDll.h"
-#include "platform/ChildProcess.h"
 
 // The encoder library run in the encoder host (doorlock-encoder-host), a process of
 // its own, so that the library's bitness need not be the server's and a crash or hang

@@ -9,8 +9,8 @@
 // (device/EncoderHostProtocol.h, docs/ENCODER-HOST.md). Nothing else is ever written
 // to standard output: what the library prints goes to standard error. A malformed or
 // too long message ends the host with one line on standard error. The host ends when
-// its input closes, and with the server (see platform/ChildProcess.h and
-// platform/ParentWatch.h).
+// its input closes, and with the server (see encoder/ChildProcess.h and
+// encoder/host/ParentWatch.h).
 //
 // Exit status: 0 when the input closed, 1 when the library did not load, 2 for a bad
 // command line, 3 for a malformed message.
@@ -25,9 +25,9 @@
 
 #include "encoder/EncoderHostProtocol.h"
 #include "encoder/WrenDll.h"
+#include "encoder/host/MessageStreams.h"
+#include "encoder/host/ParentWatch.h"
 #include "platform/CommandLine.h"
-#include "platform/MessageStreams.h"
-#include "platform/ParentWatch.h"
 #include "platform/SharedLibrary.h"
 
 namespace {

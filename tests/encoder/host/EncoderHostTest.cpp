@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "encoder/ChildProcess.h"
 #include "encoder/EncoderHostProtocol.h"
 #include "encoder/WrenDll.h"
-#include "platform/ChildProcess.h"
 #include "platform/SharedLibrary.h"
 #include "support/TempDir.h"
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/MessageStreams.h"
+#include "encoder/host/MessageStreams.h"
 
 namespace {
 

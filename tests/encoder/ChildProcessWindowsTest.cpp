@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/ChildProcess.h"
+#include "encoder/ChildProcess.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/ParentWatch.h"
+#include "encoder/host/ParentWatch.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/ChildProcess.h"
+#include "encoder/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace {

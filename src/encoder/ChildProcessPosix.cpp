@@ -25,7 +25,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/ChildProcess.h"
+#include "encoder/ChildProcess.h"
 
 namespace {
 

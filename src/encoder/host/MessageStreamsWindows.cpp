@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/MessageStreams.h"
+#include "encoder/host/MessageStreams.h"
 
 MessageStreams::MessageStreams() {
   // A crash or a missing file shows no box: nobody sees this process.

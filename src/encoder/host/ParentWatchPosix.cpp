@@ -1,4 +1,4 @@
-#include "platform/ParentWatch.h"
+#include "encoder/host/ParentWatch.h"
 
 // Nothing to do here: the launcher sets PR_SET_PDEATHSIG in the child before it runs
 // the program (platform/ChildProcessPosix.cpp).

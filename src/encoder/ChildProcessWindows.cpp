@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/ChildProcess.h"
+#include "encoder/ChildProcess.h"
 #include "platform/WindowsText.h"
 
 namespace {
