@@ -1,6 +1,7 @@
 #include "server/RequestServer.h"
 
 #include <algorithm>
+#include <array>
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -91,22 +93,11 @@ bool ReadRequest(TServedConnection& connection, std::string& request, bool& rece
 enum class TCutShort { PeerGone, WriteFailed, Stopping, Evicted };
 
 std::string DroppedLine(TCutShort why, std::size_t bytes) {
-  const char* reason = "";
-  switch (why) {
-    case TCutShort::PeerGone:
-      reason = "连接已断开";
-      break;
-    case TCutShort::WriteFailed:
-      reason = "返回数据发送失败";
-      break;
-    case TCutShort::Stopping:
-      reason = "服务器正在停止";
-      break;
-    case TCutShort::Evicted:
-      reason = "连接数已达上限";
-      break;
-  }
-  return std::string(reason) + "，丢弃未处理的数据" + std::to_string(bytes) + "字节";
+  // In the order of TCutShort.
+  static constexpr std::array<std::string_view, 4> kReasons = {"连接已断开", "返回数据发送失败",
+                                                               "服务器正在停止", "连接数已达上限"};
+  return std::string(kReasons[static_cast<std::size_t>(why)]) + "，丢弃未处理的数据" +
+         std::to_string(bytes) + "字节";
 }
 
 // The peer's address as people write it: an IPv4 peer on an IPv6 socket as IPv4.
