@@ -10,7 +10,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# shellcheck source=scripts/lib/stage-time.sh
+. scripts/lib/stage-time.sh
+
 seconds=${FUZZ_SECONDS:-30}
+stage_begin "fuzzing"
+stage_begin "fuzz build"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DDOORLOCK_SANITIZE="address;undefined" \
@@ -18,6 +23,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
   { cat build-fuzz.configure.log; exit 1; }
 rm -f build-fuzz.configure.log
 cmake --build build-fuzz --target fuzz_targets
+stage_end "fuzz build"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p build-fuzz/artifacts
@@ -38,4 +44,5 @@ for target in build-fuzz/fuzz/fuzz_*; do
     grep -E '^stat::number_of_executed_units|^Done' "build-fuzz/$name.log" || true
   fi
 done
+stage_end "fuzzing"
 exit $status

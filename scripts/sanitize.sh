@@ -6,6 +6,8 @@
 # Run from scripts/test.sh, inside scripts/with-postgres.sh for the database tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/stage-time.sh
+. scripts/lib/stage-time.sh
 
 configure() {  # folder, sanitizers, extra cmake arguments...
   local folder=$1 sanitizers=$2
@@ -20,12 +22,20 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
+stage="AddressSanitizer + UndefinedBehaviorSanitizer: every test"
+stage_begin "$stage"
 configure build-asan "address;undefined"
+stage_begin "ASan+UBSan build"
 cmake --build build-asan
+stage_end "ASan+UBSan build"
 (cd build-asan && ctest --output-on-failure -j "$(nproc)")
+stage_end "$stage"
 
-echo "== ThreadSanitizer: the tests labelled tsan"
+stage="ThreadSanitizer: the tests labelled tsan"
+stage_begin "$stage"
 configure build-tsan "thread" -DDOORLOCK_BUILD_UI=OFF
+stage_begin "TSan build"
 cmake --build build-tsan
+stage_end "TSan build"
 (cd build-tsan && ctest --output-on-failure -j "$(nproc)" -L tsan)
+stage_end "$stage"

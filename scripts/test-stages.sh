@@ -7,6 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# shellcheck source=scripts/lib/stage-time.sh
+. scripts/lib/stage-time.sh
+
+stage_begin "Release tests"
 (cd build && ctest --output-on-failure -j "$(nproc)")
+stage_end "Release tests"
 bash scripts/sanitize.sh
 bash scripts/fuzz.sh

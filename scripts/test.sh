@@ -7,8 +7,13 @@
 # outside the clone, linked from build-win64/deps and build-win64/qt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/stage-time.sh
+. scripts/lib/stage-time.sh
+stage_begin "test command"
+stage_begin "setup and source checks"
 bash scripts/setup.sh --windows
 bash scripts/check-source.sh
+stage_end "setup and source checks"
 
 # With an empty cache the Windows build's libraries and Qt take most of an hour of
 # processor time. They build in the background at the lowest priority while the Linux
@@ -24,7 +29,9 @@ libraries=$!
 set +m
 trap '[ -z "$libraries" ] || kill -- "-$libraries" 2>/dev/null || true' EXIT
 
+stage_begin "Release build"
 bash scripts/build.sh
+stage_end "Release build"
 bash scripts/with-postgres.sh bash scripts/test-stages.sh
 
 echo "== the Windows libraries and Qt, built in the background (build-win64.libraries.log)"
@@ -32,3 +39,4 @@ wait "$libraries" || echo "their background build failed; the Windows stage buil
 libraries=
 cat build-win64.libraries.log
 bash scripts/windows/test.sh
+stage_end "test command"
