@@ -2,7 +2,8 @@
 # Builds and runs the tests under the sanitizers (needs what scripts/setup.sh installs):
 #   build-asan: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   build-tsan: the tests labelled tsan (the folders with threads, locks and sockets)
-#               under ThreadSanitizer.
+#               under ThreadSanitizer; only their programs and what those start are
+#               built (the target doorlock_tsan_tests).
 # Run from scripts/test.sh, inside scripts/with-postgres.sh for the database tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +36,8 @@ stage="ThreadSanitizer: the tests labelled tsan"
 stage_begin "$stage"
 configure build-tsan "thread" -DDOORLOCK_BUILD_UI=OFF
 stage_begin "TSan build"
-cmake --build build-tsan
+# Only the test programs labelled tsan and what they start (doorlock_tsan_tests).
+cmake --build build-tsan --target doorlock_tsan_tests
 stage_end "TSan build"
 (cd build-tsan && ctest --output-on-failure -j "$(nproc)" -L tsan)
 stage_end "$stage"
