@@ -111,6 +111,17 @@ class FiasTest : public ::testing::Test {
 
   std::string Log() const { return GbkToUtf8(ReadBytes(LogFileNameFor(dir_.Path(), Now()))); }
 
+  // The log once it holds `text`, waiting up to 30 s for it: a record sent is logged
+  // when its write has ended, which may be after the PMS has read it.
+  std::string LogWith(std::string_view text) const {
+    std::string log = Log();
+    for (int i = 0; i < 300 && log.find(text) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(100ms);
+      log = Log();
+    }
+    return log;
+  }
+
   // The simulator's journal lines of `function` in `file`.
   std::vector<std::string> Journal(const std::string& file, std::string_view function) const {
     std::vector<std::string> lines;
@@ -169,7 +180,7 @@ TEST_F(FiasTest, LinkStartAnswersTheLinkStartWithDescriptionRecordsAndAlive) {
   ASSERT_EQ(made.size(), 1u);
   EXPECT_NE(made[0].find("20" + DepartureDate() + "1100"), std::string::npos) << made[0];
   EXPECT_NE(Log().find("FIAS< KR|"), std::string::npos);
-  EXPECT_NE(Log().find("FIAS> KA|ASOK"), std::string::npos);
+  EXPECT_NE(LogWith("FIAS> KA|ASOK").find("FIAS> KA|ASOK"), std::string::npos);
 }
 
 TEST_F(FiasTest, WithoutLinkStartFromThePmsTheInterfaceSendsItsOwnAfterThreeSeconds) {
