@@ -22,6 +22,13 @@ if(MINGW)
   string(APPEND CMAKE_MODULE_LINKER_FLAGS " -Wl,--kill-at")
 endif()
 
+# The programs (.exe) of a Release build are linked without their symbol tables, which
+# only a debugger reads, as Qt's DLLs are stripped (below). The DLLs keep theirs: the
+# 32-bit simulated encoder's form is checked by its stdcall symbols (nm).
+if(MINGW)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_RELEASE " -s")
+endif()
+
 # libpq is a DLL: the run folder bin/ and the test folder tests/ each get a copy, so
 # the programs there start without a search path.
 if(CMAKE_CROSSCOMPILING)
