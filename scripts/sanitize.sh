@@ -10,6 +10,10 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib/stage-time.sh
 . scripts/lib/stage-time.sh
 
+# Most tests wait on sockets, timers and the programs they start rather than compute,
+# so CTest runs four times as many at a time as there are processors.
+test_jobs=${TEST_JOBS:-$((4 * $(nproc)))}
+
 configure() {  # folder, sanitizers, extra cmake arguments...
   local folder=$1 sanitizers=$2
   shift 2
@@ -29,7 +33,7 @@ configure build-asan "address;undefined"
 stage_begin "ASan+UBSan build"
 cmake --build build-asan
 stage_end "ASan+UBSan build"
-(cd build-asan && ctest --output-on-failure -j "$(nproc)")
+(cd build-asan && ctest --output-on-failure -j "$test_jobs")
 stage_end "$stage"
 
 stage="ThreadSanitizer: the tests labelled tsan"
@@ -39,5 +43,5 @@ stage_begin "TSan build"
 # Only the test programs labelled tsan and what they start (doorlock_tsan_tests).
 cmake --build build-tsan --target doorlock_tsan_tests
 stage_end "TSan build"
-(cd build-tsan && ctest --output-on-failure -j "$(nproc)" -L tsan)
+(cd build-tsan && ctest --output-on-failure -j "$test_jobs" -L tsan)
 stage_end "$stage"

@@ -44,6 +44,11 @@ root=$PWD
 build=${BUILD_DIR:-$root/build-win64}
 build32=$build/win32
 jobs=${JOBS:-$(nproc)}
+# The tests under wine mostly wait (on wine's start, sockets, timers and the programs
+# they start), so CTest runs twice as many at a time as there are processors. Four
+# times as many was hardly faster and less reliable: wine now and then ended a test
+# process by a signal, or before it wrote anything.
+test_jobs=${TEST_JOBS:-$((2 * $(nproc)))}
 objdump64=x86_64-w64-mingw32-objdump
 objdump32=i686-w64-mingw32-objdump
 
@@ -276,7 +281,7 @@ fi
 end installer
 
 begin "tests under wine"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout 300 \
   --exclude-regex '(Postgre[sS]|^PmsRequestTool\.)' "$@" || failed "unit tests under wine"
 end "tests under wine"
 
