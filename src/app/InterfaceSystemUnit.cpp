@@ -17,7 +17,6 @@
 TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
     : folder_(folder),
       objects_(std::make_shared<TObjects>()),
-
       server_(std::make_unique<TInterfaceServer>()) {
   // Settings and database the folder lacks, from the program's defaults (where it
   // ships them: the Windows build's defaults folder beside the program).
