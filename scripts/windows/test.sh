@@ -44,11 +44,11 @@ root=$PWD
 build=${BUILD_DIR:-$root/build-win64}
 build32=$build/win32
 jobs=${JOBS:-$(nproc)}
-# The tests under wine mostly wait (on wine's start, sockets, timers and the programs
-# they start), so CTest runs twice as many at a time as there are processors. Four
-# times as many was hardly faster and less reliable: wine now and then ended a test
-# process by a signal, or before it wrote anything.
-test_jobs=${TEST_JOBS:-$((2 * $(nproc)))}
+# CTest runs as many tests at a time under wine as there are processors. Twice as many
+# was hardly faster (123 s against 94 s to 153 s before) and less reliable: under that
+# load wine now and then ended a test process by a signal after its test had passed
+# (the CI run of a902b91: a dialog test, SegFault after "[  PASSED  ] 1 test").
+test_jobs=${TEST_JOBS:-$(nproc)}
 objdump64=x86_64-w64-mingw32-objdump
 objdump32=i686-w64-mingw32-objdump
 
