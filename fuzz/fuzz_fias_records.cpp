@@ -75,14 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed)
       continue;
     // A line end after the last separator is no part of the record.
-    std::string data = record;
-    while (!data.empty() && (data.back() == '\r' || data.back() == '\n'))
-      data.pop_back();
+    std::string bare = record;
+    while (!bare.empty() && (bare.back() == '\r' || bare.back() == '\n'))
+      bare.pop_back();
     const std::string framed = FrameFiasRecord(*parsed);
-    if (framed != kFiasStx + data + kFiasEtx)
+    if (framed != kFiasStx + bare + kFiasEtx)
       FuzzFailure("a parsed record framed again differs from its data", input);
     const Deframed again = Deframe(framed, [&] { return framed.size(); });
-    if (again.records != std::vector<std::string>{data} || !again.drops.empty())
+    if (again.records != std::vector<std::string>{bare} || !again.drops.empty())
       FuzzFailure("a parsed record framed again does not deframe to its data", input);
     const std::optional<TFiasRecord> reparsed = ParseFiasRecord(again.records.front());
     if (!reparsed || !SameRecord(*parsed, *reparsed))

@@ -550,8 +550,9 @@ TEST_F(FiasTest, CheckOutErasesOnlyTheRoomsOwnCard) {
     const std::string text = FieldOf(*answer, "CT");
     EXPECT_FALSE(text.empty()) << *answer;
     EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](char b) { return b & 0x80; })) << *answer;
-    if (answer->starts_with("KZ|"))
+    if (answer->starts_with("KZ|")) {
       EXPECT_NE(answer->find("|RN|"), std::string::npos) << *answer;
+    }
   }
 }
 
