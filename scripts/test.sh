@@ -16,27 +16,38 @@ bash scripts/check-source.sh
 stage_end "setup and source checks"
 
 # With an empty cache the Windows build's libraries and Qt take most of an hour of
-# processor time. They build in the background at the lowest priority while the Linux
-# stages run, on the processor time that those leave (their tests wait on sockets,
-# timers and child programs much of the time, and fuzzing uses one processor); the
-# Windows stage finds them in the cache, or waits for them on the cache's lock. With a
-# warm cache this takes seconds. Job control puts the background build in a process
-# group of its own, so that an early end of this script stops all of it.
+# processor time. Both start at once, in the background at the lowest priority, while
+# the Linux stages run: Qt, the longer, needs none of the libraries. They use the
+# processor time that the Linux stages leave (their tests wait on sockets, timers and
+# child programs much of the time); the Windows stage finds them in the cache, or waits
+# for them on the cache's lock. With a warm cache this takes seconds. Job control puts
+# each background build in a process group of its own, so that an early end of this
+# script stops all of it.
 set -m
-nice -n 19 bash -c 'bash scripts/windows/deps.sh && bash scripts/windows/qt.sh' \
-  >build-win64.libraries.log 2>&1 &
-libraries=$!
+nice -n 19 bash scripts/windows/qt.sh >build-win64.qt.log 2>&1 &
+qt_build=$!
+nice -n 19 bash scripts/windows/deps.sh >build-win64.deps.log 2>&1 &
+deps_build=$!
 set +m
-trap '[ -z "$libraries" ] || kill -- "-$libraries" 2>/dev/null || true' EXIT
+stop_background() {
+  local job
+  for job in $qt_build $deps_build; do
+    kill -- "-$job" 2>/dev/null || true
+  done
+}
+trap stop_background EXIT
 
 stage_begin "Release build"
 bash scripts/build.sh
 stage_end "Release build"
 bash scripts/with-postgres.sh bash scripts/test-stages.sh
 
-echo "== the Windows libraries and Qt, built in the background (build-win64.libraries.log)"
-wait "$libraries" || echo "their background build failed; the Windows stage builds them again"
-libraries=
-cat build-win64.libraries.log
+echo "== the Windows libraries and Qt, built in the background"
+for build in deps qt; do
+  job=${build}_build
+  wait "${!job}" || echo "$build: the background build failed; the Windows stage builds it again"
+  cat "build-win64.$build.log"
+done
+qt_build= deps_build=
 bash scripts/windows/test.sh
 stage_end "test command"

@@ -50,6 +50,11 @@ options=(
   # platform and the DirectWrite 3 font engine are left out as well (the windows
   # platform's fonts come from GDI and FreeType).
   -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
+  # Optimised at -O1 throughout, in place of Qt's -O2 (-O3 for Core and Gui): it builds
+  # in about two thirds of the processor time, and a window of a few dozen controls
+  # starts as fast (scripts/windows/window-startup.sh measures it).
+  -DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON
+  "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
 )
 
 host_tools=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null || true)
