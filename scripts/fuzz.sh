@@ -16,16 +16,29 @@ cd "$(dirname "$0")/.."
 . scripts/lib/stage-time.sh
 
 seconds=${FUZZ_SECONDS:-30}
+# `bash scripts/fuzz.sh build` only builds them, `run` only runs them (the test command
+# builds ahead); without an argument it does both.
+part=${1:-all}
+case "$part" in
+  all | build | run) ;;
+  *)
+    echo "usage: $0 [build|run]" >&2
+    exit 2
+    ;;
+esac
+if [ "$part" != run ]; then
+  stage_begin "fuzz build"
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DDOORLOCK_SANITIZE="address;undefined" \
+    -DDOORLOCK_FUZZ=ON -DDOORLOCK_BUILD_UI=OFF > build-fuzz.configure.log 2>&1 ||
+    { cat build-fuzz.configure.log; exit 1; }
+  rm -f build-fuzz.configure.log
+  cmake --build build-fuzz --target fuzz_targets
+  stage_end "fuzz build"
+fi
+[ "$part" != build ] || exit 0
 stage_begin "fuzzing"
-stage_begin "fuzz build"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DDOORLOCK_SANITIZE="address;undefined" \
-  -DDOORLOCK_FUZZ=ON -DDOORLOCK_BUILD_UI=OFF > build-fuzz.configure.log 2>&1 ||
-  { cat build-fuzz.configure.log; exit 1; }
-rm -f build-fuzz.configure.log
-cmake --build build-fuzz --target fuzz_targets
-stage_end "fuzz build"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p build-fuzz/artifacts

@@ -4,7 +4,8 @@
 #   build-tsan: the tests labelled tsan (the folders with threads, locks and sockets)
 #               under ThreadSanitizer; only their programs and what those start are
 #               built (the target doorlock_tsan_tests).
-# Run from scripts/test.sh, inside scripts/with-postgres.sh for the database tests.
+# Run from scripts/test-stages.sh, inside scripts/with-postgres.sh for the database
+# tests; `bash scripts/sanitize.sh PART` runs one part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib/stage-time.sh
@@ -27,21 +28,45 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-stage="AddressSanitizer + UndefinedBehaviorSanitizer: every test"
-stage_begin "$stage"
-configure build-asan "address;undefined"
-stage_begin "ASan+UBSan build"
-cmake --build build-asan
-stage_end "ASan+UBSan build"
-(cd build-asan && ctest --output-on-failure -j "$test_jobs")
-stage_end "$stage"
+asan_build() {
+  stage_begin "ASan+UBSan build"
+  configure build-asan "address;undefined"
+  cmake --build build-asan
+  stage_end "ASan+UBSan build"
+}
+asan_tests() {
+  stage_begin "ASan+UBSan tests: every test"
+  (cd build-asan && ctest --output-on-failure -j "$test_jobs")
+  stage_end "ASan+UBSan tests: every test"
+}
+tsan_build() {
+  stage_begin "TSan build"
+  configure build-tsan "thread" -DDOORLOCK_BUILD_UI=OFF
+  # Only the test programs labelled tsan and what they start (doorlock_tsan_tests).
+  cmake --build build-tsan --target doorlock_tsan_tests
+  stage_end "TSan build"
+}
+tsan_tests() {
+  stage_begin "TSan tests: the tests labelled tsan"
+  (cd build-tsan && ctest --output-on-failure -j "$test_jobs" -L tsan)
+  stage_end "TSan tests: the tests labelled tsan"
+}
 
-stage="ThreadSanitizer: the tests labelled tsan"
-stage_begin "$stage"
-configure build-tsan "thread" -DDOORLOCK_BUILD_UI=OFF
-stage_begin "TSan build"
-# Only the test programs labelled tsan and what they start (doorlock_tsan_tests).
-cmake --build build-tsan --target doorlock_tsan_tests
-stage_end "TSan build"
-(cd build-tsan && ctest --output-on-failure -j "$test_jobs" -L tsan)
-stage_end "$stage"
+# One part (asan-build, asan-tests, tsan-build, tsan-tests: the test command builds
+# ahead of the tests) or, without an argument, all four in that order.
+case "${1:-all}" in
+  all)
+    asan_build
+    asan_tests
+    tsan_build
+    tsan_tests
+    ;;
+  asan-build) asan_build ;;
+  asan-tests) asan_tests ;;
+  tsan-build) tsan_build ;;
+  tsan-tests) tsan_tests ;;
+  *)
+    echo "usage: $0 [asan-build|asan-tests|tsan-build|tsan-tests]" >&2
+    exit 2
+    ;;
+esac

@@ -29,9 +29,10 @@ qt_build=$!
 nice -n 19 bash scripts/windows/deps.sh >build-win64.deps.log 2>&1 &
 deps_build=$!
 set +m
+windows_build=
 stop_background() {
   local job
-  for job in $qt_build $deps_build; do
+  for job in $qt_build $deps_build $windows_build; do
     kill -- "-$job" 2>/dev/null || true
   done
 }
@@ -40,6 +41,13 @@ trap stop_background EXIT
 stage_begin "Release build"
 bash scripts/build.sh
 stage_end "Release build"
+# The Windows build runs ahead as well, at the lowest priority, once its libraries and
+# Qt are there (it waits on the cache's lock while they build); the Windows stage below
+# then finds it up to date.
+set -m
+nice -n 19 bash scripts/windows/test.sh --build-only >build-win64.ahead.log 2>&1 &
+windows_build=$!
+set +m
 bash scripts/with-postgres.sh bash scripts/test-stages.sh
 
 echo "== the Windows libraries and Qt, built in the background"
@@ -49,5 +57,9 @@ for build in deps qt; do
   cat "build-win64.$build.log"
 done
 qt_build= deps_build=
+echo "== the Windows build, run ahead in the background"
+wait "$windows_build" || echo "it failed; the Windows stage builds again"
+windows_build=
+cat build-win64.ahead.log
 bash scripts/windows/test.sh
 stage_end "test command"

@@ -37,8 +37,15 @@
 # a POSIX shell (the end-to-end tests use pms-request.exe); those of fias-pms, which
 # start it through a POSIX shell too, are built only where there is one.
 #
-# Extra arguments go to ctest, e.g. -R TextEncoding or --repeat until-fail:3.
+# Extra arguments go to ctest, e.g. -R TextEncoding or --repeat until-fail:3. With
+# --build-only first it stops after the builds (the test command runs that ahead, while
+# the Linux stages' tests run; the whole run after it then finds them up to date).
 set -euo pipefail
+build_only=
+if [ "${1:-}" = --build-only ]; then
+  build_only=1
+  shift
+fi
 cd "$(dirname "$0")/../.."
 root=$PWD
 build=${BUILD_DIR:-$root/build-win64}
@@ -84,24 +91,6 @@ export WINEPREFIX=$build/wine WINEDEBUG=-all
 unset DOORLOCK_TEST_POSTGRES DISPLAY WAYLAND_DISPLAY
 mkdir -p "$build"
 
-# One wine server for the whole run, so that each test program does not start its own;
-# stopped (with every program it still runs) when this script ends.
-begin "wine prefix"
-# A server left running for this prefix (an interrupted run) goes first.
-if [ -d "$WINEPREFIX" ]; then
-  "$WINESERVER" -k 2>/dev/null || true
-  "$WINESERVER" -w
-fi
-mkdir -p "$WINEPREFIX"
-"$WINESERVER" -p
-trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
-# Without wine's .NET and HTML engines, which nothing here uses.
-WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot --init >"$build/wineboot.log" 2>&1 || {
-  cat "$build/wineboot.log"
-  failed "64-bit wine does not start"
-}
-end "wine prefix"
-
 begin configure
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/toolchain-x86_64-w64-mingw32.cmake" \
@@ -134,6 +123,25 @@ cmake --build "$build32" -j "$jobs" --target WrenDll doorlock-encoder-host
 # The program folder holds both hosts: the service chooses one by the library's bitness.
 cp "$build32/bin/doorlock-encoder-host32.exe" "$build/bin/"
 end "32-bit build"
+[ -z "$build_only" ] || exit $status
+
+# One wine server for the whole run, so that each test program does not start its own;
+# stopped (with every program it still runs) when this script ends.
+begin "wine prefix"
+# A server left running for this prefix (an interrupted run) goes first.
+if [ -d "$WINEPREFIX" ]; then
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w
+fi
+mkdir -p "$WINEPREFIX"
+"$WINESERVER" -p
+trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
+# Without wine's .NET and HTML engines, which nothing here uses.
+WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot --init >"$build/wineboot.log" 2>&1 || {
+  cat "$build/wineboot.log"
+  failed "64-bit wine does not start"
+}
+end "wine prefix"
 
 # Checks that $2 (read with objdump $1) needs no DLL beyond Windows' own and those
 # named after it.
