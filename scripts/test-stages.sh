@@ -4,9 +4,11 @@
 #   1. every test of the Release build;
 #   2. the tests under the sanitizers (scripts/sanitize.sh);
 #   3. bounded fuzzing (scripts/fuzz.sh).
-# The builds of stages 2 and 3 run ahead, one after another, in the background at the
-# lowest priority while the tests before them run: those tests mostly wait (on sockets,
-# timers and the programs they start), and a build takes the processor time they leave.
+# The builds of stages 2 and 3 run ahead, one after another, in the background at a low
+# priority (nice 10) while the tests before them run: those tests mostly wait (on
+# sockets, timers and the programs they start), and a build takes the processor time
+# they leave. The Windows libraries and Qt, building at the lowest priority (nice 19)
+# with an empty cache, get what is left after that.
 # Each stage's tests wait for their own build, whose log (with its time) is shown then.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +29,7 @@ builds_ahead() {
       fuzz) set -- scripts/fuzz.sh build ;;
     esac
     status=0
-    nice -n 19 bash "$@" >"build-$name.ahead.log" 2>&1 || status=$?
+    nice -n 10 bash "$@" >"build-$name.ahead.log" 2>&1 || status=$?
     echo "$status" >"build-$name.ahead.status.new"
     mv "build-$name.ahead.status.new" "build-$name.ahead.status"
   done

@@ -41,11 +41,11 @@ trap stop_background EXIT
 stage_begin "Release build"
 bash scripts/build.sh
 stage_end "Release build"
-# The Windows build runs ahead as well, at the lowest priority, once its libraries and
-# Qt are there (it waits on the cache's lock while they build); the Windows stage below
+# The Windows build runs ahead as well, at a low priority (nice 10), once its libraries
+# and Qt are there (it waits on the cache's lock while they build); the Windows stage below
 # then finds it up to date.
 set -m
-nice -n 19 bash scripts/windows/test.sh --build-only >build-win64.ahead.log 2>&1 &
+nice -n 10 bash scripts/windows/test.sh --build-only >build-win64.ahead.log 2>&1 &
 windows_build=$!
 set +m
 bash scripts/with-postgres.sh bash scripts/test-stages.sh
