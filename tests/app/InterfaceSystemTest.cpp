@@ -9,7 +9,6 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "platform/SharedLibrary.h"
 #include "platform/TextEncoding.h"
 #include "support/LoopbackClient.h"
+#include "support/Pattern.h"
 #include "support/RunFolder.h"
 #include "support/TempDir.h"
 
@@ -391,11 +391,9 @@ TEST_F(DoorlockSystemTest, ConcurrentIssuesRunOneAfterAnother) {
   for (const auto& perClient : replies) {
     ASSERT_EQ(perClient.size(), std::size_t(kIssues));
     for (const auto& reply : perClient) {
-      std::smatch m;
-      ASSERT_TRUE(
-          std::regex_search(reply, m, std::regex("<ResultCode>200</ResultCode>.*<CardNo>(\\d+)<")))
-          << reply;
-      cardNos.insert(m[1]);
+      const auto m = SearchFirst(reply, "<ResultCode>200</ResultCode>.*<CardNo>(\\d+)<");
+      ASSERT_TRUE(m) << reply;
+      cardNos.insert((*m)[1]);
     }
   }
   EXPECT_EQ(cardNos.size(), std::size_t(kClients * kIssues)) << "a card number handed out twice";

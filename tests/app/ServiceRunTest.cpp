@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "server/MessageHandler.h"
 #include "server/RequestServer.h"
 #include "support/LoopbackClient.h"
+#include "support/Pattern.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -98,11 +98,10 @@ class ServiceRunTest : public ::testing::Test {
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
     std::istringstream in(GbkToUtf8(ReadBytes(LogFileNameFor(Dir().Path(), Now()))));
-    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
     for (std::string line; std::getline(in, line);) {
       if (line.ends_with('\r'))
         line.pop_back();
-      lines.push_back(std::regex_replace(line, stamp, ""));
+      lines.push_back(ReplaceEvery(line, R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )", ""));
     }
     return lines;
   }
@@ -254,7 +253,7 @@ TEST_F(ServiceRunTest, StartUpFailuresEndTheRunWithTheirReason) {
     EXPECT_FALSE(Listening(port_));
     const std::vector<std::string> lines = Messages();
     const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-      return std::regex_match(line, std::regex(c.message));
+      return MatchWhole(line, c.message).has_value();
     });
     EXPECT_TRUE(named) << messages_.str();
     if (c.encoderOpened) {
@@ -355,8 +354,8 @@ TEST_F(ServiceRunTest, PortInUseEndsTheRunAfterClosingTheEncoderPort) {
   const std::vector<std::string> lines = Messages();
   ASSERT_EQ(lines.size(), 3u) << messages_.str();
   EXPECT_EQ(lines[0], PortLine());
-  EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex("提示: Could not listen on TCP port " + std::to_string(port_) + ".+")))
+  EXPECT_TRUE(
+      MatchWhole(lines[1], "提示: Could not listen on TCP port " + std::to_string(port_) + ".+"))
       << lines[1];
   EXPECT_EQ(lines[2], kStopLine);
   EXPECT_EQ(LogLines().back(), "串口关闭成功COM1");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,6 +9,7 @@
 
 #include "config/LogFileUnit.h"
 #include "platform/TextEncoding.h"
+#include "support/Pattern.h"
 #include "support/RunFolder.h"
 
 namespace {
@@ -20,9 +20,9 @@ TEST(LogFile, EntryIsTimeStampTextAndCrLfInGbk) {
   Log("second");
   const std::string bytes = ReadBytes(run.LogPath());
   EXPECT_NE(bytes.find("\xCA\xD5\xB5\xBD"), std::string::npos) << "not GBK";  // 收到
-  const std::regex entry(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} 收到消息: \r\n<a>\r\n</a>\r\n)"
-                         R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} second\r\n)");
-  EXPECT_TRUE(std::regex_match(run.LogText(), entry)) << run.LogText();
+  const std::string entry = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} 收到消息: \r\n<a>\r\n</a>\r\n)"
+                            R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} second\r\n)";
+  EXPECT_TRUE(MatchWhole(run.LogText(), entry)) << run.LogText();
 }
 
 TEST(LogFile, FileNameIsTheStartDay) {
@@ -72,7 +72,7 @@ TEST(LogFile, ConcurrentWritersNeverInterleave) {
   const auto entries = run.LogEntries();
   ASSERT_EQ(entries.size(), std::size_t(kThreads * kEntries));
   for (const auto& entry : entries)
-    EXPECT_TRUE(std::regex_match(entry, std::regex(R"(thread (\d) ([a-d])\2{299})"))) << entry;
+    EXPECT_TRUE(MatchWhole(entry, R"(thread (\d) ([a-d])\2{299})")) << entry;
 }
 
 // ---- Daily files (the service) and the fixed file (the desktop program) ------------

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "platform/IniFile.h"
 #include "platform/TextEncoding.h"
 #include "support/LoopbackClient.h"
+#include "support/Pattern.h"
 #include "support/PmsStandIn.h"
 #include "support/RunFolder.h"
 #include "support/TempDir.h"
@@ -51,11 +51,9 @@ std::string DepartureDate(int days = 3) {
 
 // The start and the end of validity (yyyymmddhhmm) of a makecard journal line.
 std::pair<std::string, std::string> ValidityOf(const std::string& line) {
-  const std::regex twelve(R"(\d{12})");
   std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(line.begin(), line.end(), twelve);
-       it != std::sregex_iterator(); ++it)
-    found.push_back(it->str());
+  for (const Groups& twelve : SearchEvery(line, R"(\d{12})"))
+    found.push_back(twelve[0]);
   return found.size() >= 2 ? std::pair{found[0], found[1]} : std::pair<std::string, std::string>{};
 }
 
@@ -151,8 +149,7 @@ TEST_F(FiasTest, LinkStartAnswersTheLinkStartWithDescriptionRecordsAndAlive) {
   StartLink();
   const std::vector<std::string> records = pms_.LinkStart();
   ASSERT_GE(records.size(), 3u);
-  EXPECT_TRUE(std::regex_match(records.front(),
-                               std::regex(R"(LD\|DA\d{6}\|TI\d{6}\|V#[^|]{1,10}\|IFDL\|)")))
+  EXPECT_TRUE(MatchWhole(records.front(), R"(LD\|DA\d{6}\|TI\d{6}\|V#[^|]{1,10}\|IFDL\|)"))
       << records.front();
   const std::vector<std::string> lrs(records.begin() + 1, records.end() - 1);
   for (const char* id : {"KR", "KA", "KD", "KZ"})
@@ -160,11 +157,11 @@ TEST_F(FiasTest, LinkStartAnswersTheLinkStartWithDescriptionRecordsAndAlive) {
       return r.starts_with(std::string("LR|RI") + id + "|FL");
     })) << id;
   for (const std::string& lr : lrs) {
-    EXPECT_TRUE(std::regex_match(lr, std::regex(R"(LR\|RI[A-Z]{2}\|FL([A-Z0-9#]{2})+\|)"))) << lr;
+    EXPECT_TRUE(MatchWhole(lr, R"(LR\|RI[A-Z]{2}\|FL([A-Z0-9#]{2})+\|)")) << lr;
     // One card a request: the number of keys is not asked for.
     EXPECT_EQ(lr.find("K#"), std::string::npos) << lr;
   }
-  EXPECT_TRUE(std::regex_match(records.back(), std::regex(R"(LA\|DA\d{6}\|TI\d{6}\|)")));
+  EXPECT_TRUE(MatchWhole(records.back(), R"(LA\|DA\d{6}\|TI\d{6}\|)"));
 
   // Alive: a key request is served; the PMS's LA itself got no answer.
   // Fields this interface does not use are passed over.
@@ -682,19 +679,19 @@ TEST_F(FiasTest, AnswersNotWrittenWhenThePmsStopsReadingAreSentAfterTheNextLinkS
     burst += "\x02KZ|KC9|WS" + std::to_string(i) + "|\x03";
   pms_.SendBytes(burst);
   // Not reading: the interface drops the link and keeps what it could not write.
-  std::smatch kept;
+  std::optional<Groups> kept;
   std::string log;
   for (int i = 0; i < 300; ++i) {
     log = Log();
     // The kept answers are logged as the connection closes, the reason just after.
-    if (std::regex_search(log, kept, std::regex(R"((\d+)条应答未发送, 暂存)")) &&
+    if ((kept = SearchFirst(log, R"((\d+)条应答未发送, 暂存)")) &&
         log.find("FIAS链路已断开") != std::string::npos)
       break;
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_FALSE(kept.empty()) << "the link was not dropped";
+  ASSERT_TRUE(kept) << "the link was not dropped";
   EXPECT_NE(log.find("对方不读取数据"), std::string::npos);
-  const int unwritten = std::stoi(kept[1]);
+  const int unwritten = std::stoi((*kept)[1]);
   EXPECT_GT(unwritten, 1000);
 
   // The PMS reads again, on a new connection: the kept answers come in the order of
@@ -711,10 +708,8 @@ TEST_F(FiasTest, AnswersNotWrittenWhenThePmsStopsReadingAreSentAfterTheNextLinkS
   // The last request read before the drop (those after it went with the connection).
   int lastRead = -1;
   const std::string all = Log();
-  const std::regex request(R"(FIAS< KZ\|KC9\|WS(\d+)\|)");
-  for (auto it = std::sregex_iterator(all.begin(), all.end(), request);
-       it != std::sregex_iterator(); ++it)
-    lastRead = std::max(lastRead, std::stoi((*it)[1]));
+  for (const Groups& request : SearchEvery(all, R"(FIAS< KZ\|KC9\|WS(\d+)\|)"))
+    lastRead = std::max(lastRead, std::stoi(request[1]));
   EXPECT_GT(lastRead, count / 2);
   EXPECT_EQ(answered.empty() ? -1 : answered.back(), lastRead);
 }
@@ -750,10 +745,9 @@ TEST_F(FiasTest, AReservationFromTheDatabaseIsCleanedForTheLink) {
   pms_.LinkStart();
   pms_.Send(Kr("1", "W1", "1012"));
   ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
-  std::smatch issued;
-  const std::string log = Log();
-  ASSERT_TRUE(std::regex_search(log, issued, std::regex(R"(CardNo=(\d+))")));
-  const std::string cardNo = issued[1];
+  const std::optional<Groups> issued = SearchFirst(Log(), R"(CardNo=(\d+))");
+  ASSERT_TRUE(issued);
+  const std::string cardNo = (*issued)[1];
   DoorlockRecordManager->AddIssueCardRecord("R|1\x02", cardNo, "010112", 1, Now(), Now(),
                                             Now() + std::chrono::days(1), false, "",
                                             Now() + std::chrono::hours(1));

@@ -1,8 +1,7 @@
 #include "support/RunFolder.h"
 
-#include <regex>
-
 #include "platform/TextEncoding.h"
+#include "support/Pattern.h"
 
 RunFolder::RunFolder(const char* optionIni) {
   if (optionIni != nullptr)
@@ -29,7 +28,7 @@ std::vector<std::string> RunFolder::LogEntries() const {
 
 std::vector<std::string> LogEntriesOf(const std::filesystem::path& path) {
   // An entry starts with its time stamp at the start of a line and runs to the next.
-  static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+  const std::string stamp = R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
   std::vector<std::string> entries;
   const std::string text = GbkToUtf8(ReadBytes(path));
   std::size_t pos = 0;
@@ -40,11 +39,11 @@ std::vector<std::string> LogEntriesOf(const std::filesystem::path& path) {
       if (end == std::string::npos)
         break;
       end += 2;
-    } while (end < text.size() && !std::regex_search(text.substr(end, 20), stamp));
+    } while (end < text.size() && !SearchFirst(text.substr(end, 20), stamp));
     if (end == std::string::npos)
       end = text.size();
     std::string entry = text.substr(pos, end - pos);
-    if (std::regex_search(entry, stamp))
+    if (SearchFirst(entry, stamp))
       entry.erase(0, 20);
     if (entry.size() >= 2 && entry.ends_with("\r\n"))
       entry.resize(entry.size() - 2);

@@ -10,7 +10,6 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/DateTime.h"
 #include "platform/ExecutablePath.h"
 #include "platform/TextEncoding.h"
+#include "support/Pattern.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -48,8 +48,7 @@ Lines SplitLines(const std::string& text) {
 
 // `line` with the date and time of a link record (|DAyymmdd|TIhhmmss|) as |DA..|TI..|.
 std::string WithoutTime(const std::string& line) {
-  static const std::regex stamp(R"(\|DA\d{6}\|TI\d{6}\|)");
-  return std::regex_replace(line, stamp, "|DA..|TI..|");
+  return ReplaceEvery(line, R"(\|DA\d{6}\|TI\d{6}\|)", "|DA..|TI..|");
 }
 
 std::string Yymmdd(DateTime value) {
@@ -101,10 +100,9 @@ class Interface {
     const DateTime before = Now();
     const std::optional<std::string> record = Next();
     ASSERT_TRUE(record) << "no " << id;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(*record, match, std::regex(id + R"(\|DA(\d{6})\|TI\d{6}\|)")))
-        << *record;
-    EXPECT_TRUE(match[1] == Yymmdd(before) || match[1] == Yymmdd(Now())) << *record;
+    const auto match = MatchWhole(*record, id + R"(\|DA(\d{6})\|TI\d{6}\|)");
+    ASSERT_TRUE(match) << *record;
+    EXPECT_TRUE((*match)[1] == Yymmdd(before) || (*match)[1] == Yymmdd(Now())) << *record;
   }
 
   // The interface's link description, as after the PMS's LS: LD, LR, LA.
@@ -153,18 +151,18 @@ class FiasPmsTool : public ::testing::Test {
       const int status = std::system(command.c_str());
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     });
-    static const std::regex listening(R"(fias-pms: listening on 127\.0\.0\.1:(\d+)\n)");
+    const std::string listening = R"(fias-pms: listening on 127\.0\.0\.1:(\d+)\n)";
     const auto bound = std::chrono::steady_clock::now() + kPatience;
-    std::smatch match;
+    std::optional<Groups> match;
     std::string err;
-    while (!std::regex_search(err = ReadBytes(dir_ / "err"), match, listening)) {
+    while (!(match = SearchFirst(err = ReadBytes(dir_ / "err"), listening))) {
       if (std::chrono::steady_clock::now() > bound) {
         ADD_FAILURE() << "no listening line: " << err;
         return 0;
       }
       std::this_thread::sleep_for(10ms);
     }
-    return static_cast<std::uint16_t>(std::stoi(match[1]));
+    return static_cast<std::uint16_t>(std::stoi((*match)[1]));
   }
 
   // Waits for the tool's end.
