@@ -43,7 +43,7 @@ await_build() {
   return "$(cat "build-$1.ahead.status")"
 }
 
-rm -f build-*.ahead.status build-*.ahead.log
+rm -f build-{asan,tsan,fuzz}.ahead.{log,status}
 # Job control puts the builds in a process group of their own, which an early end of
 # this script stops.
 set -m
