@@ -20,19 +20,14 @@ cd "$(dirname "$0")/.."
 # so CTest runs four times as many at a time as there are processors.
 test_jobs=${TEST_JOBS:-$((4 * $(nproc)))}
 
-builds_ahead() {
-  local name status
-  for name in asan tsan fuzz; do
-    case $name in
-      asan) set -- scripts/sanitize.sh asan-build ;;
-      tsan) set -- scripts/sanitize.sh tsan-build ;;
-      fuzz) set -- scripts/fuzz.sh build ;;
-    esac
-    status=0
-    nice -n 10 bash "$@" >"build-$name.ahead.log" 2>&1 || status=$?
-    echo "$status" >"build-$name.ahead.status.new"
-    mv "build-$name.ahead.status.new" "build-$name.ahead.status"
-  done
+# Runs the build NAME (asan, tsan, fuzz) at nice 10: the script and its arguments, its
+# output into build-NAME.ahead.log, its exit status into build-NAME.ahead.status last.
+build_ahead() {
+  local name=$1 status=0
+  shift
+  nice -n 10 bash "$@" >"build-$name.ahead.log" 2>&1 || status=$?
+  echo "$status" >"build-$name.ahead.status.new"
+  mv "build-$name.ahead.status.new" "build-$name.ahead.status"
 }
 # Waits for the build NAME (asan, tsan, fuzz), shows its log and fails when it failed.
 await_build() {
@@ -47,7 +42,11 @@ rm -f build-{asan,tsan,fuzz}.ahead.{log,status}
 # Job control puts the builds in a process group of their own, which an early end of
 # this script stops.
 set -m
-builds_ahead &
+{
+  build_ahead asan scripts/sanitize.sh asan-build
+  build_ahead tsan scripts/sanitize.sh tsan-build
+  build_ahead fuzz scripts/fuzz.sh build
+} &
 ahead=$!
 set +m
 trap 'kill -- "-$ahead" 2>/dev/null || true' EXIT

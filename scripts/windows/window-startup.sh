@@ -6,9 +6,10 @@
 # Times doorlock-interface.exe of build-win64/bin (BUILD_DIR sets another build) on Qt's
 # windows platform, from its start until its server accepts a connection (the main
 # window is up by then), RUNS times (5), each in a fresh copy of its run folder, then
-# killed (its encoder host follows it). The Qt DLLs and plugins come from QT_PREFIX (by default the
-# build's own, build-win64/qt), stripped as the build strips them, so that two builds
-# of Qt can be compared on the same program. Prints each time and the median in ms.
+# killed (its encoder host follows it). The Qt DLLs and plugins come from QT_PREFIX (by
+# default the build's own, build-win64/qt), stripped as the build strips them, so that
+# two builds of Qt can be compared on the same program. It polls the port every 10 ms
+# (scripts/lib/program-run.sh's `await` polls every 100 ms, too coarse here). Prints each time and the median in ms.
 # One wine prefix of its own, build-win64/wine-startup; the first run, which boots it,
 # is not counted.
 set -euo pipefail
