@@ -21,8 +21,9 @@
 #   KILLS         how many times the program is killed (default 20)
 #   CLIENTS       concurrent issuing clients (default 4)
 #   MAX_DELAY_MS  the delay before a kill is drawn from 0 to this, counted from the
-#                 program's start (default 2000); the first run always waits for
-#                 the port, so that at least one run issues cards
+#                 program's start (default 2000); the first run always waits until
+#                 the encoder has been asked to write a card, so that however slowly
+#                 a loaded machine starts the program, the checks see cards
 #   SEED          seed of the random delays (default: the process id), printed so
 #                 that a failing run can be repeated
 #   KEEP_RUN=1    keep the run folder (its path is printed)
@@ -86,6 +87,11 @@ highest_made() {
   if [ -n "$highest" ]; then echo $((16#$highest)); else echo -1; fi
 }
 
+# True once the encoder has been asked to write any card.
+card_made() {
+  grep -q '^makecard ' "$run/WrenSim.log" 2>/dev/null
+}
+
 killed=0
 free_port || fail "no free port found"
 
@@ -104,15 +110,17 @@ for killed in $(seq 0 $((kills - 1))); do
   started=""
   deadline_us=$((${EPOCHREALTIME/./} + delay_ms * 1000))
   startup_deadline_us=$((${EPOCHREALTIME/./} + 30000000))
-  while [ "${EPOCHREALTIME/./}" -lt "$deadline_us" ] || [ "$killed" -eq 0 -a -z "$load_pid" ]; do
+  while [ "${EPOCHREALTIME/./}" -lt "$deadline_us" ] || { [ "$killed" -eq 0 ] && ! card_made; }; do
     if [ -z "$load_pid" ] && listening "$port"; then
       "$bench/server-load" --port "$port" --clients "$clients" --requests 10000000 \
         --mode keep --request issue --max-seconds 60 >/dev/null 2>&1 &
       load_pid=$!
       started=1
     fi
-    [ "${EPOCHREALTIME/./}" -lt "$startup_deadline_us" ] ||
-      fail "the program does not listen on port $port"
+    if [ "${EPOCHREALTIME/./}" -ge "$startup_deadline_us" ]; then
+      [ -n "$load_pid" ] || fail "the program does not listen on port $port"
+      fail "no card was written within 30 s of the program's start"
+    fi
     sleep 0.02
   done
   hosts_before=$(encoder_hosts "$run" | wc -l)
