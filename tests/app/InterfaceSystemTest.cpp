@@ -22,6 +22,7 @@
 #include "platform/IniFile.h"
 #include "platform/SharedLibrary.h"
 #include "platform/TextEncoding.h"
+#include "support/BuildFiles.h"
 #include "support/LoopbackClient.h"
 #include "support/Pattern.h"
 #include "support/RunFolder.h"
@@ -69,8 +70,8 @@ class DoorlockSystemTest : public ::testing::Test {
     WriteBytes(dir_ / "Option.ini",
                Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) +
                          "\r\n[DoorlockOption]\r\n" + doorlockOption));
-    std::filesystem::copy_file(WRENDLL_PATH, dir_ / TWrenLibrary::FileName);
-    std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, dir_ / "Client.db");
+    std::filesystem::copy_file(BuildFiles::kWrenDll, dir_ / TWrenLibrary::FileName);
+    std::filesystem::copy_file(BuildFiles::kShippedDatabase, dir_ / "Client.db");
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
     if (withDevice)
       system_->OpenWrenDoorlock(dir_ / TWrenLibrary::FileName, ExecutableFolder());

@@ -21,6 +21,7 @@
 #include "platform/TextEncoding.h"
 #include "server/MessageHandler.h"
 #include "server/RequestServer.h"
+#include "support/BuildFiles.h"
 #include "support/LoopbackClient.h"
 #include "support/Pattern.h"
 #include "support/TempDir.h"
@@ -58,8 +59,8 @@ class ServiceRunTest : public ::testing::Test {
     messages_.str("");
     port_ = loopback::FreePort();
     Settings("");
-    std::filesystem::copy_file(WRENDLL_PATH, Dir() / TWrenLibrary::FileName);
-    std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, Dir() / "Client.db");
+    std::filesystem::copy_file(BuildFiles::kWrenDll, Dir() / TWrenLibrary::FileName);
+    std::filesystem::copy_file(BuildFiles::kShippedDatabase, Dir() / "Client.db");
   }
 
   void Settings(const std::string& more) {
@@ -220,7 +221,7 @@ TEST_F(ServiceRunTest, StartUpFailuresEndTheRunWithTheirReason) {
        false},
       {"encoder library without deletecard",
        [](ServiceRunTest& t) {
-         std::filesystem::copy_file(WRENDLL_WITHOUT_DELETECARD_PATH,
+         std::filesystem::copy_file(BuildFiles::kWrenDllWithoutDeletecard,
                                     t.Dir() / TWrenLibrary::FileName,
                                     std::filesystem::copy_options::overwrite_existing);
          return t.Dir().Path();

@@ -9,6 +9,7 @@
 
 #include "database/DatabaseSession.h"
 #include "database/DoorlockRecordManagerUnit.h"
+#include "support/BuildFiles.h"
 #include "support/RunFolder.h"
 #include "support/TestDatabase.h"
 
@@ -292,7 +293,7 @@ TEST(DatabaseConnection, TheDefaultWorksWithTheShippedDatabaseInAnyFolder) {
     RunFolder run;
     const std::filesystem::path folder = run.Path() / std::u8string(name, name + std::strlen(name));
     std::filesystem::create_directory(folder);
-    std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, folder / "Client.db");
+    std::filesystem::copy_file(BuildFiles::kShippedDatabase, folder / "Client.db");
 
     TDoorlockRecordManager manager(DatabaseConnectionFor(folder, folder / "Option.ini"));
     manager.Open();

@@ -15,6 +15,7 @@
 #include "platform/IniFile.h"
 #include "platform/SharedLibrary.h"
 #include "platform/TextEncoding.h"
+#include "support/BuildFiles.h"
 #include "support/RunFolder.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +62,7 @@ class InProcessLibrary final : public TWrenLibrary {
 class WrenSimTest : public ::testing::Test {
  protected:
   WrenSimTest() : run_("[DoorlockOption]\r\nHotelID=酒店A\r\n") {
-    fs::copy_file(WRENDLL_PATH, run_.Path() / TWrenLibrary::FileName);
+    fs::copy_file(BuildFiles::kWrenDll, run_.Path() / TWrenLibrary::FileName);
     dll_ = std::make_unique<InProcessLibrary>(run_.Path() / TWrenLibrary::FileName);
     device_ = std::make_unique<TWrenDoorlock>(*dll_);
   }

@@ -21,6 +21,7 @@
 #include "platform/IniFile.h"
 #include "platform/SharedLibrary.h"
 #include "platform/TextEncoding.h"
+#include "support/BuildFiles.h"
 #include "support/RunFolder.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-const fs::path kHostFolder = fs::path(ENCODER_HOST_PATH).parent_path();
+const fs::path kHostFolder = fs::path(BuildFiles::kEncoderHost).parent_path();
 
 // The call time-out of the run folder's Option.ini, as the server's encoders give it.
 std::int32_t SettingsCallTimeout() {
@@ -58,7 +59,7 @@ class EncoderHostClientTest : public ::testing::Test {
         // The simulator's files for the port of Option.ini: COM1's WrenSim.ini and
         // WrenSim.log, another port's WrenSim-COM<n>.ini and .log.
         simFiles_(run_.Opt().PortName == "COM1" ? "WrenSim" : "WrenSim-" + run_.Opt().PortName) {
-    fs::copy_file(WRENDLL_PATH, Library());
+    fs::copy_file(BuildFiles::kWrenDll, Library());
   }
 
   fs::path Library() const { return run_.Path() / TWrenLibrary::FileName; }
@@ -206,7 +207,7 @@ TEST(EncoderHostEnd, HostThatEndsInACallIsSeenAtOnceWhileItsHelperHoldsThePipes)
         std::string("[DoorlockOption]\r\nPortName=COM1\r\n[Encoder]\r\nCallTimeoutSeconds=") +
         timeout + "\r\n";
     RunFolder run(optionIni.c_str());
-    fs::copy_file(WRENDLL_WITH_HELPER_PATH, run.Path() / TWrenLibrary::FileName);
+    fs::copy_file(BuildFiles::kWrenDllWithHelper, run.Path() / TWrenLibrary::FileName);
     const fs::path helperPidFile = run.Path() / "helper.pid";
     struct EndHelper {
       const fs::path& file;
@@ -300,7 +301,7 @@ TEST_F(EncoderHostClientTest, StartUpErrorsNameTheLibraryAndTheReason) {
       {"no library", [&] { fs::remove(Library()); }, kHostFolder, loadError + library},
       {"no deletecard",
        [&] {
-         fs::copy_file(WRENDLL_WITHOUT_DELETECARD_PATH, Library(),
+         fs::copy_file(BuildFiles::kWrenDllWithoutDeletecard, Library(),
                        fs::copy_options::overwrite_existing);
        },
        kHostFolder, "The library \"" + library + "\" has no function \"deletecard\""},

@@ -22,6 +22,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 #include "platform/TextEncoding.h"
+#include "support/BuildFiles.h"
 #include "support/LoopbackClient.h"
 #include "support/Pattern.h"
 #include "support/PmsStandIn.h"
@@ -69,8 +70,8 @@ class FiasTest : public ::testing::Test {
                          "[Fias]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=" +
                          std::to_string(pms_.Port()) + "\r\nRetrySeconds=1\r\n" + fias +
                          "[FiasRooms]\r\n1012=01,01,12\r\n0101=A,01,01\r\n" + more));
-    std::filesystem::copy_file(WRENDLL_PATH, dir_ / TWrenLibrary::FileName);
-    std::filesystem::copy_file(DOORLOCK_SHIPPED_DATABASE, dir_ / "Client.db");
+    std::filesystem::copy_file(BuildFiles::kWrenDll, dir_ / TWrenLibrary::FileName);
+    std::filesystem::copy_file(BuildFiles::kShippedDatabase, dir_ / "Client.db");
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
     system_->OpenWrenDoorlock(dir_ / TWrenLibrary::FileName, ExecutableFolder());
     system_->SelectKind(kDoorlockInterface);

@@ -8,13 +8,14 @@
 #include <stdexcept>
 
 #include "database/DatabaseSession.h"
+#include "support/BuildFiles.h"
 
 namespace {
 
 std::string SchemaText() {
-  const std::string text = ReadBytes(DOORLOCK_SCHEMA_FILE);
+  const std::string text = ReadBytes(BuildFiles::kSchema);
   if (text.empty())
-    throw std::runtime_error("cannot read " DOORLOCK_SCHEMA_FILE);
+    throw std::runtime_error(std::string("cannot read ") + BuildFiles::kSchema);
   return text;
 }
 

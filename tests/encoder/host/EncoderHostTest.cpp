@@ -12,6 +12,7 @@
 #include "encoder/EncoderHostProtocol.h"
 #include "encoder/WrenDll.h"
 #include "platform/SharedLibrary.h"
+#include "support/BuildFiles.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ class EncoderHostTest : public ::testing::Test {
  protected:
   // Starts the host on `library` and reads its first message.
   TReady Start(const fs::path& library) {
-    host_ = launcher_.Start(ENCODER_HOST_PATH, {PathText(library)});
+    host_ = launcher_.Start(BuildFiles::kEncoderHost, {PathText(library)});
     return DecodeReady(ReadBody());
   }
 
@@ -62,7 +63,7 @@ class EncoderHostTest : public ::testing::Test {
 };
 
 TEST_F(EncoderHostTest, RunsEachFunctionAsTheLibraryWouldInProcess) {
-  fs::copy_file(WRENDLL_PATH, library_);
+  fs::copy_file(BuildFiles::kWrenDll, library_);
   const TReady ready = Start(library_);
   ASSERT_EQ(ready.Result, TLoadResult::Loaded) << ready.Detail;
 
@@ -111,7 +112,7 @@ TEST_F(EncoderHostTest, FirstMessageSaysWhyTheLibraryDidNotLoad) {
   EXPECT_FALSE(ready.Detail.empty());  // the loader's reason, in the system's words
   EXPECT_EQ(host_->Ended(10s), "exit status 1");
 
-  fs::copy_file(WRENDLL_WITHOUT_DELETECARD_PATH, library_);
+  fs::copy_file(BuildFiles::kWrenDllWithoutDeletecard, library_);
   ready = Start(library_);
   EXPECT_EQ(ready.Result, TLoadResult::MissingFunction);
   EXPECT_EQ(ready.Detail, "deletecard");
@@ -119,7 +120,7 @@ TEST_F(EncoderHostTest, FirstMessageSaysWhyTheLibraryDidNotLoad) {
 }
 
 TEST_F(EncoderHostTest, MalformedMessageEndsTheHostWithOneLineOnStandardError) {
-  fs::copy_file(WRENDLL_PATH, library_);
+  fs::copy_file(BuildFiles::kWrenDll, library_);
   const struct {
     const char* name;
     std::string bytes;
