@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# The Linux stages of the test command, run by scripts/test.sh inside one throwaway
+# The stages of the test command, run by scripts/test.sh inside one throwaway
 # PostgreSQL server (scripts/with-postgres.sh) after the Release build:
 #   1. every test of the Release build;
 #   2. the tests under the sanitizers (scripts/sanitize.sh);
-#   3. the fuzz build (scripts/fuzz.sh build); scripts/test.sh runs its targets beside
-#      the Windows stage.
+#   3. bounded fuzzing (scripts/fuzz.sh).
 # The builds of stages 2 and 3 run ahead, one after another, in the background at a low
 # priority (nice 10) while the tests before them run: those tests mostly wait (on
 # sockets, timers and the programs they start), and a build takes the processor time
@@ -60,3 +59,4 @@ bash scripts/sanitize.sh asan-tests
 await_build tsan
 bash scripts/sanitize.sh tsan-tests
 await_build fuzz
+bash scripts/fuzz.sh run

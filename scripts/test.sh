@@ -30,10 +30,9 @@ nice -n 19 bash scripts/windows/deps.sh >build-win64.deps.log 2>&1 &
 deps_build=$!
 set +m
 windows_build=
-fuzzing=
 stop_background() {
   local job
-  for job in $qt_build $deps_build $windows_build $fuzzing; do
+  for job in $qt_build $deps_build $windows_build; do
     kill -- "-$job" 2>/dev/null || true
   done
 }
@@ -51,14 +50,6 @@ windows_build=$!
 set +m
 bash scripts/with-postgres.sh bash scripts/test-stages.sh
 
-# The bounded fuzzing runs beside the Windows stage: the fuzz targets keep the processors
-# busy, while the tests under wine mostly wait on wine and on their timers (the machine
-# is otherwise mostly idle during the Windows stage). Its lines are shown at the end.
-set -m
-bash scripts/fuzz.sh run >build-fuzz.run.log 2>&1 &
-fuzzing=$!
-set +m
-
 echo "== the Windows libraries and Qt, built in the background"
 for build in deps qt; do
   job=${build}_build
@@ -71,10 +62,4 @@ wait "$windows_build" || echo "it failed; the Windows stage builds again"
 windows_build=
 cat build-win64.ahead.log
 bash scripts/windows/test.sh
-echo "== the fuzzing, run beside the Windows stage"
-fuzz_status=0
-wait "$fuzzing" || fuzz_status=$?
-fuzzing=
-cat build-fuzz.run.log
-[ "$fuzz_status" -eq 0 ] || { echo "the fuzzing failed" >&2; exit "$fuzz_status"; }
 stage_end "test command"
