@@ -9,7 +9,8 @@
 # killed (its encoder host follows it). The Qt DLLs and plugins come from QT_PREFIX (by
 # default the build's own, build-win64/qt), stripped as the build strips them, so that
 # two builds of Qt can be compared on the same program. It polls the port every 10 ms
-# (scripts/lib/program-run.sh's `await` polls every 100 ms, too coarse here). Prints each time and the median in ms.
+# (scripts/lib/program-run.sh's `await` polls every 100 ms, too coarse here). Prints
+# each time and the median in ms.
 # One wine prefix of its own, build-win64/wine-startup; the first run, which boots it,
 # is not counted.
 set -euo pipefail
