@@ -29,6 +29,14 @@ if(MINGW)
   string(APPEND CMAKE_EXE_LINKER_FLAGS_RELEASE " -s")
 endif()
 
+# The tests under wine (CTest, and the test lists gtest_discover_tests reads) run
+# through tests/windows/stderr-after-exit.sh: wine's desktop process inherits a program's
+# standard error, and CTest would wait for it to close.
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      "${PROJECT_SOURCE_DIR}/tests/windows/stderr-after-exit.sh" ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+
 # libpq is a DLL: the run folder bin/ and the test folder tests/ each get a copy, so
 # the programs there start without a search path.
 if(CMAKE_CROSSCOMPILING)

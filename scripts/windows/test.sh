@@ -51,11 +51,12 @@ root=$PWD
 build=${BUILD_DIR:-$root/build-win64}
 build32=$build/win32
 jobs=${JOBS:-$(nproc)}
-# CTest runs as many tests at a time under wine as there are processors. Twice as many
-# was hardly faster (123 s against 94 s to 153 s before) and less reliable: under that
-# load wine now and then ended a test process by a signal after its test had passed
-# (the CI run of a902b91: a dialog test, SegFault after "[  PASSED  ] 1 test").
-test_jobs=${TEST_JOBS:-$(nproc)}
+# CTest runs twice as many tests at a time under wine as there are processors: a test
+# program spends much of its time starting and ending wine. (Before wine's desktop was
+# kept for the whole run, below, that many now and then ended a test process by a
+# signal after its test had passed: a dialog test, SegFault after "[  PASSED  ] 1
+# test".)
+test_jobs=${TEST_JOBS:-$((2 * $(nproc)))}
 objdump64=x86_64-w64-mingw32-objdump
 objdump32=i686-w64-mingw32-objdump
 
@@ -141,6 +142,14 @@ WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot --init >"$build/winebo
   cat "$build/wineboot.log"
   failed "64-bit wine does not start"
 }
+# A program that stays on wine's desktop for the whole run: cmd.exe, reading from a pipe
+# that this script holds open. The desktop process ends a second after the last
+# program on it, and the next program with a window starts it again; a test program
+# that started or ended just then now and then failed at once or crashed after its
+# test had passed. (The tests' standard error goes through a file for a reason of the
+# same kind: tests/windows/stderr-after-exit.sh.)
+# shellcheck disable=SC2034 # held open until the script ends
+exec {desktop_user}> >(exec "$WINELOADER" cmd.exe >"$build/desktop-user.log" 2>&1)
 end "wine prefix"
 
 # Checks that $2 (read with objdump $1) needs no DLL beyond Windows' own and those
