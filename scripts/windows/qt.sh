@@ -12,7 +12,7 @@
 # tools). Everything else Qt needs is its bundled copy (zlib, PCRE2, HarfBuzz, libpng,
 # FreeType, the last of which the offscreen platform needs); OpenGL, Vulkan, D-Bus, the
 # network, SQL, printing, XML, ICU and the rest are left out. The build takes 30 to 60
-# CPU minutes (889 steps) at the lowest priority and prints its progress; its log stays
+# CPU minutes (952 steps) at the lowest priority and prints its progress; its log stays
 # in the cache's work folder. Prints the prefix last.
 #
 # Needs what `bash scripts/setup.sh --windows` installs. BUILD_DIR (build-win64),
@@ -50,27 +50,6 @@ options=(
   # platform and the DirectWrite 3 font engine are left out as well (the windows
   # platform's fonts come from GDI and FreeType).
   -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
-  # None of the widgets, dialogs and documents the windows do not use: graphics view,
-  # MDI, the calendar and date-time editors, the standard file, colour, font, input,
-  # progress and error dialogs, the wizard, the item-widget classes, the tray icon, the
-  # undo framework, PDF, ODF and Markdown documents, pictures and movies; nor Qt's
-  # shared memory and system semaphores. What remains is what the windows use (the
-  # main window with its menu, tool and status bars, dialogs, message boxes, line and
-  # plain-text edits, buttons, check and combo boxes, labels, style sheets) and what
-  # those need.
-  -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF -DFEATURE_calendarwidget=OFF
-  -DFEATURE_datetimeedit=OFF -DFEATURE_dial=OFF -DFEATURE_lcdnumber=OFF
-  -DFEATURE_fontcombobox=OFF -DFEATURE_keysequenceedit=OFF -DFEATURE_splashscreen=OFF
-  -DFEATURE_toolbox=OFF -DFEATURE_commandlinkbutton=OFF -DFEATURE_columnview=OFF
-  -DFEATURE_datawidgetmapper=OFF -DFEATURE_colordialog=OFF -DFEATURE_fontdialog=OFF
-  -DFEATURE_filedialog=OFF -DFEATURE_errormessage=OFF -DFEATURE_inputdialog=OFF
-  -DFEATURE_progressdialog=OFF -DFEATURE_wizard=OFF -DFEATURE_listwidget=OFF
-  -DFEATURE_tablewidget=OFF -DFEATURE_treewidget=OFF -DFEATURE_textbrowser=OFF
-  -DFEATURE_systemtrayicon=OFF -DFEATURE_undoview=OFF -DFEATURE_undogroup=OFF
-  -DFEATURE_undostack=OFF -DFEATURE_undocommand=OFF -DFEATURE_pdf=OFF
-  -DFEATURE_textodfwriter=OFF -DFEATURE_textmarkdownreader=OFF
-  -DFEATURE_textmarkdownwriter=OFF -DFEATURE_picture=OFF -DFEATURE_movie=OFF
-  -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF
   # Optimised at -O1 throughout, in place of Qt's -O2 (-O3 for Core and Gui): less to
   # compile on a new machine, Core, Gui and Widgets stripped 20.9 MB in place of 23.5,
   # and the window starts as fast (scripts/windows/window-startup.sh: 718 ms against
