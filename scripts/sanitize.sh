@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under the sanitizers (needs what scripts/setup.sh installs):
-#   build-asan: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   build-asan: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer,
+#               with libFuzzer's coverage instrumentation, so that the same build
+#               also makes the fuzz targets (scripts/fuzz.sh runs them): one build in
+#               place of two;
 #   build-tsan: the tests labelled tsan (the folders with threads, locks and sockets)
 #               under ThreadSanitizer; only their programs and what those start are
 #               built (the target doorlock_tsan_tests).
@@ -15,10 +18,17 @@ cd "$(dirname "$0")/.."
 # so CTest runs four times as many at a time as there are processors.
 test_jobs=${TEST_JOBS:-$((4 * $(nproc)))}
 
+# Both builds use clang (the C++ library is GCC's, as everywhere): it compiles this code
+# in about a quarter less processor time than GCC.
 configure() {  # folder, sanitizers, extra cmake arguments...
   local folder=$1 sanitizers=$2
   shift 2
+  # A folder configured by another compiler (GCC, before) starts afresh.
+  if [ -f "$folder/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' "$folder/CMakeCache.txt"; then
+    rm -rf "$folder"
+  fi
   cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DDOORLOCK_SANITIZE="$sanitizers" "$@" > "$folder.configure.log" 2>&1 ||
     { cat "$folder.configure.log"; exit 1; }
   rm -f "$folder.configure.log"
@@ -30,7 +40,8 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 asan_build() {
   stage_begin "ASan+UBSan build"
-  configure build-asan "address;undefined"
+  configure build-asan "address;undefined" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
+    -DDOORLOCK_FUZZ=ON
   cmake --build build-asan
   stage_end "ASan+UBSan build"
 }

@@ -3,8 +3,9 @@
 # PostgreSQL server (scripts/with-postgres.sh) after the Release build:
 #   1. every test of the Release build;
 #   2. the tests under the sanitizers (scripts/sanitize.sh);
-#   3. bounded fuzzing (scripts/fuzz.sh).
-# The builds of stages 2 and 3 run ahead, one after another, in the background at a low
+#   3. bounded fuzzing (scripts/fuzz.sh), of the fuzz targets that the sanitizer build
+#      of stage 2 made.
+# The builds of stage 2 run ahead, one after another, in the background at a low
 # priority (nice 10) while the tests before them run: those tests mostly wait (on
 # sockets, timers and the programs they start), and a build takes the processor time
 # they leave. The Windows libraries and Qt, building at the lowest priority (nice 19)
@@ -20,7 +21,7 @@ cd "$(dirname "$0")/.."
 # so CTest runs four times as many at a time as there are processors.
 test_jobs=${TEST_JOBS:-$((4 * $(nproc)))}
 
-# Runs the build NAME (asan, tsan, fuzz) at nice 10: the script and its arguments, its
+# Runs the build NAME (asan, tsan) at nice 10: the script and its arguments, its
 # output into build-NAME.ahead.log, its exit status into build-NAME.ahead.status last.
 build_ahead() {
   local name=$1 status=0
@@ -29,7 +30,7 @@ build_ahead() {
   echo "$status" >"build-$name.ahead.status.new"
   mv "build-$name.ahead.status.new" "build-$name.ahead.status"
 }
-# Waits for the build NAME (asan, tsan, fuzz), shows its log and fails when it failed.
+# Waits for the build NAME (asan, tsan), shows its log and fails when it failed.
 await_build() {
   while [ ! -f "build-$1.ahead.status" ]; do
     sleep 1
@@ -45,7 +46,6 @@ set -m
 {
   build_ahead asan scripts/sanitize.sh asan-build
   build_ahead tsan scripts/sanitize.sh tsan-build
-  build_ahead fuzz scripts/fuzz.sh build
 } &
 ahead=$!
 set +m
@@ -58,5 +58,4 @@ await_build asan
 bash scripts/sanitize.sh asan-tests
 await_build tsan
 bash scripts/sanitize.sh tsan-tests
-await_build fuzz
 bash scripts/fuzz.sh run
