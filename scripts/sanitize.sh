@@ -18,8 +18,10 @@ cd "$(dirname "$0")/.."
 # so CTest runs four times as many at a time as there are processors.
 test_jobs=${TEST_JOBS:-$((4 * $(nproc)))}
 
-# Both builds use clang (the C++ library is GCC's, as everywhere): it compiles this code
-# in about a quarter less processor time than GCC.
+# Both builds use clang (the C++ library is GCC's, as everywhere); the Release build and
+# the Windows build use GCC. With the compiler cache off, the ASan+UBSan build with the
+# fuzz targets takes 704 s of processor time, where GCC's build without them took 745 s
+# and the fuzz targets' own build 145 s more; the TSan build 291 s against 299 s.
 configure() {  # folder, sanitizers, extra cmake arguments...
   local folder=$1 sanitizers=$2
   shift 2
