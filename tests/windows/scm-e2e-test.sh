@@ -95,7 +95,22 @@ grep -q "data folder .*门锁数据" "$work/install.out" || fail "install does n
 passed install
 
 begin start
-wine_run sc start "$service_name" >"$work/start.out" || fail "sc start: $(cat "$work/start.out")"
+# sc says why a start failed only on wine's error channel ("failed to start service
+# N", N the system's error code).
+sc_start() { WINEDEBUG=err+all wine_run sc start "$service_name" >"$work/start.out"; }
+if ! sc_start; then
+  # Once, in a fresh run on a new machine, the very first start failed within a second
+  # without the service having written a line; every start tried since has succeeded.
+  # Such a start is tried once more, and said so, with what it left behind.
+  {
+    echo "sc start failed once: $(cat "$work/start.out")"
+    wine_run sc query "$service_name"
+    echo "the data folder: $(ls -A "$data" | tr '\n' ' ')"
+  } >&2
+  await_service_state STOPPED || fail "start: not STOPPED after a failed start: $(service_state)"
+  sc_start || fail "sc start, a second time: $(cat "$work/start.out")"
+  echo "sc start: the second start succeeded" >&2
+fi
 await_service_state RUNNING || fail "start: not RUNNING within 60 s: $(service_state)"
 listening "$port" || fail "start: RUNNING, but port $port does not listen"
 [ -f "$data/Client.db" ] || fail "start: no Client.db made from the defaults"
