@@ -21,6 +21,11 @@
 #                         when a reply is not a success
 #   check_log_closed      the run folder's one log: GBK, every line ended by CRLF, the
 #                         last the encoder port's closing; prints its summary
+#   WINEDLLOVERRIDES      exported as winemenubuilder.exe=d: wine's menu builder would
+#                         turn the prefix's folders and Start-menu shortcuts (the
+#                         installer's) into menus and desktop entries in the user's own
+#                         home (~/.config/menus, ~/.local/share), naming a prefix that
+#                         the test removes
 #   boot_prefix           makes or brings up to date the prefix WINEPREFIX and leaves one
 #                         wine server running for it until `$WINESERVER -k`: a server
 #                         left by an interrupted run is ended first, then wineboot -i
@@ -48,6 +53,8 @@
 #   no_wine_host          true when none runs
 #   begin STEP, passed STEP
 #                         print the beginning of a step and, once it has passed, its time
+
+export WINEDLLOVERRIDES=winemenubuilder.exe=d
 
 fail() {
   echo "FAILED: $*" >&2
@@ -123,7 +130,7 @@ boot_prefix() {
   mkdir -p "$WINEPREFIX"
   "$WINESERVER" -k 2>/dev/null || true
   "$WINESERVER" -w
-  WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot -i >"$work/wineboot.out" 2>&1 ||
+  WINEDLLOVERRIDES="mscoree,mshtml=;$WINEDLLOVERRIDES" "$WINELOADER" wineboot -i >"$work/wineboot.out" 2>&1 ||
     fail "wineboot -i: $(cat "$work/wineboot.out")"
   "$WINESERVER" -w
   "$WINESERVER" -p

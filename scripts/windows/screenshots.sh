@@ -22,6 +22,8 @@ out=$root/docs/screenshots/windows
 
 export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
 export WINEPREFIX=$build/wine-shots WINEDEBUG=-all
+# Without wine's menu builder, which writes into the user's own home.
+export WINEDLLOVERRIDES=winemenubuilder.exe=d
 unset QT_QPA_PLATFORM WINEQT_QPA_PLATFORM DISPLAY
 
 cmake --build "$build" --target doorlock_screenshots
@@ -34,7 +36,7 @@ cp "$build/generators/doorlock_screenshots.exe" "$work/"
 
 "$WINESERVER" -k 2>/dev/null || true
 mkdir -p "$WINEPREFIX"
-WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot --init >/dev/null 2>&1
+WINEDLLOVERRIDES="mscoree,mshtml=;$WINEDLLOVERRIDES" "$WINELOADER" wineboot --init >/dev/null 2>&1
 fonts=$work/fonts.reg
 {
   printf 'REGEDIT4\r\n\r\n'

@@ -88,6 +88,9 @@ BUILD_DIR=$build bash scripts/windows/qt.sh
 end qt
 
 export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
+# Without wine's menu builder, which would write menus and desktop entries for the
+# prefixes' folders and shortcuts into the user's own home (scripts/lib/wine-run.sh).
+export WINEDLLOVERRIDES=winemenubuilder.exe=d
 export WINEPREFIX=$build/wine WINEDEBUG=-all
 unset DOORLOCK_TEST_POSTGRES DISPLAY WAYLAND_DISPLAY
 mkdir -p "$build"
@@ -138,7 +141,7 @@ mkdir -p "$WINEPREFIX"
 "$WINESERVER" -p
 trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
 # Without wine's .NET and HTML engines, which nothing here uses.
-WINEDLLOVERRIDES='mscoree,mshtml=' "$WINELOADER" wineboot --init >"$build/wineboot.log" 2>&1 || {
+WINEDLLOVERRIDES="mscoree,mshtml=;$WINEDLLOVERRIDES" "$WINELOADER" wineboot --init >"$build/wineboot.log" 2>&1 || {
   cat "$build/wineboot.log"
   failed "64-bit wine does not start"
 }
