@@ -126,7 +126,9 @@ soci::session& TDoorlockRecordManager::Session() {
     // user without the right to create it still gets the other tables' operations.
     try {
       *session << kCreateRoomStay;
+      stays_ = true;
     } catch (const std::exception& error) {
+      stays_ = false;
       Log("无法建立住店记录表T_RoomStay: " + OneLine(MessageOf(error)));
     }
     session_ = std::move(session);
@@ -249,7 +251,9 @@ std::optional<TStayStart> TDoorlockRecordManager::FindStayStart(const TRoomStay&
   std::lock_guard guard(lock_);
   try {
     soci::session& session = Session();
-    const std::vector<TStayRow> stays = StaysOf(session, stay.RoomNo);
+    // Without the stays' table a copy finds the room's key set in use now, as before it.
+    const std::vector<TStayRow> stays =
+        stays_ ? StaysOf(session, stay.RoomNo) : std::vector<TStayRow>{};
     if (!stay.RegisterId.empty())
       for (const TStayRow& row : stays)
         if (row.RegisterId == stay.RegisterId)
@@ -300,15 +304,27 @@ bool TDoorlockRecordManager::KeepStayStart(const TRoomStay& stay, DateTime start
   try {
     soci::session& session = Session();
     soci::transaction transaction(session);
-    const std::string key = StayKeyOf(stay, now);
-    const std::tm nowTm = ToTm(now);
-    session << "delete from T_RoomStay where RoomNo=:RoomNo and"
-               " (StayKey=:StayKey or CheckOutTime<:Now)",
-        soci::use(stay.RoomNo, "RoomNo"), soci::use(key, "StayKey"), soci::use(nowTm, "Now");
-    const std::tm startTm = ToTm(start);
-    if (start <= now) {
-      session << "delete from T_RoomStay where RoomNo=:RoomNo and StartTime<=:Now",
-          soci::use(stay.RoomNo, "RoomNo"), soci::use(nowTm, "Now");
+    const std::tm nowTm = ToTm(now), startTm = ToTm(start);
+    const bool begun = start <= now;
+    if (stays_) {
+      // The stay's earlier start goes, and so do stays that have ended and, for a key
+      // set that has begun, the room's other begun ones: their cards are shut out.
+      const std::string key = StayKeyOf(stay, now);
+      session << "delete from T_RoomStay where RoomNo=:RoomNo and"
+                 " (StayKey=:StayKey or CheckOutTime<:Now or (:Begun=1 and StartTime<=:Now))",
+          soci::use(stay.RoomNo, "RoomNo"), soci::use(key, "StayKey"), soci::use(nowTm, "Now"),
+          soci::use(begun ? 1 : 0, "Begun");
+      const std::tm arrival = ToTm(stay.ArrivalDay.value_or(DayOf(now)));
+      const std::tm checkOut = ToTm(stay.CheckOutTime);
+      session << "insert into T_RoomStay(RoomNo, StayKey, RegisterId, ArrivalDay, CheckOutTime,"
+                 " StartTime) Values(:RoomNo, :StayKey, :RegisterId, :ArrivalDay, :CheckOutTime,"
+                 " :StartTime)",
+          soci::use(stay.RoomNo, "RoomNo"), soci::use(key, "StayKey"),
+          soci::use(stay.RegisterId, "RegisterId"), soci::use(arrival, "ArrivalDay"),
+          soci::use(checkOut, "CheckOutTime"), soci::use(startTm, "StartTime");
+    }
+    if (begun) {
+      // The key set in use in the room now, as the door-lock requests read it.
       soci::statement update =
           (session.prepare << "update T_Room set LastCheckInTime=:LastCheckInTime"
                               " where RoomNo=:RoomNo",
@@ -320,14 +336,6 @@ bool TDoorlockRecordManager::KeepStayStart(const TRoomStay& stay, DateTime start
         added = true;
       }
     }
-    const std::tm arrival = ToTm(stay.ArrivalDay.value_or(DayOf(now)));
-    const std::tm checkOut = ToTm(stay.CheckOutTime);
-    session << "insert into T_RoomStay(RoomNo, StayKey, RegisterId, ArrivalDay, CheckOutTime,"
-               " StartTime) Values(:RoomNo, :StayKey, :RegisterId, :ArrivalDay, :CheckOutTime,"
-               " :StartTime)",
-        soci::use(stay.RoomNo, "RoomNo"), soci::use(key, "StayKey"),
-        soci::use(stay.RegisterId, "RegisterId"), soci::use(arrival, "ArrivalDay"),
-        soci::use(checkOut, "CheckOutTime"), soci::use(startTm, "StartTime");
     transaction.commit();
   } catch (const std::exception& error) {
     Fail(error);
@@ -341,18 +349,23 @@ bool TDoorlockRecordManager::KeepStayStart(const TRoomStay& stay, DateTime start
 std::optional<std::int64_t> TDoorlockRecordManager::NewestIssuedCardNo() {
   std::lock_guard guard(lock_);
   try {
+    // Cards issued within one second share their time: the highest number of them.
+    std::optional<std::int64_t> newest;
     std::string cardNo;
     soci::indicator indicator = soci::i_null;
-    soci::statement query = (Session().prepare << "select CardNo from T_IssueCardRecord"
-                                                  " order by OpratingTime desc limit 1",
-                             soci::into(cardNo, indicator));
-    if (!query.execute(true) || indicator != soci::i_ok)
-      return std::nullopt;
-    std::int64_t number = 0;
-    const auto [end, error] = std::from_chars(cardNo.data(), cardNo.data() + cardNo.size(), number);
-    if (error != std::errc() || end != cardNo.data() + cardNo.size())
-      return std::nullopt;
-    return number;
+    soci::statement query =
+        (Session().prepare << "select CardNo from T_IssueCardRecord where OpratingTime ="
+                              " (select max(OpratingTime) from T_IssueCardRecord)",
+         soci::into(cardNo, indicator));
+    query.execute();
+    while (query.fetch()) {
+      std::int64_t number = 0;
+      const char* end = cardNo.data() + cardNo.size();
+      if (indicator == soci::i_ok && std::from_chars(cardNo.data(), end, number).ptr == end &&
+          !cardNo.empty() && (!newest || number > *newest))
+        newest = number;
+    }
+    return newest;
   } catch (const std::exception& error) {
     Fail(error);
     return std::nullopt;

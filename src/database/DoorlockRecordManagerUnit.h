@@ -90,8 +90,9 @@ class TDoorlockRecordManager {
   // now are dropped (their cards are shut out); stays that have ended are dropped.
   // One transaction; false (logged) when it failed, and then nothing changed.
   bool KeepStayStart(const TRoomStay& stay, DateTime start, DateTime now);
-  // The card number of the newest issue record by operating time; nothing when there
-  // is none, it is no number, or the query failed.
+  // The card number of the newest issue record by operating time (of several in one
+  // second, the highest); nothing when there is none, it is no number, or the query
+  // failed.
   std::optional<std::int64_t> NewestIssuedCardNo();
   // Inserts one T_IssueCardRecord row.
   // False (logged) when it failed.
@@ -113,6 +114,9 @@ class TDoorlockRecordManager {
 
   std::string connectionString_;
   std::unique_ptr<soci::session> session_;
+  // Whether the session has the stays' table (a database user may lack the right to
+  // add it to an older database).
+  bool stays_ = false;
   std::recursive_mutex lock_;
 };
 

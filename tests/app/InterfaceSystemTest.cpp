@@ -263,6 +263,35 @@ TEST_F(DoorlockSystemTest, LocalDatabaseKeepsCopiesOnTheRoomsStartTime) {
       << "the room is added once the card is written";
 }
 
+// An Option.ini written again by hand, without CurrentCardNo, must not hand out the
+// numbers of cards already issued: the counter goes on after the newest issue record
+// (the newest by time: an older record of a higher number is from before the counter
+// wrapped), once, said in the log, and saved.
+TEST_F(DoorlockSystemTest, TheCounterGoesOnAfterTheNewestRecordWhenOptionIniLostIt) {
+  Start("SaveDoorlockRecord=1\r\n");
+  EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 2));
+  EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 3));
+  Db() << "insert into T_IssueCardRecord(CardNo, RoomNo, OpratingTime)"
+          " values('1048570', 'A0312', '2020-01-01 00:00:00')";
+  system_.reset();
+  WriteBytes(dir_ / "Option.ini",
+             Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) +
+                       "\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n"));
+  system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
+  system_->OpenWrenDoorlock(dir_ / TWrenLibrary::FileName, ExecutableFolder());
+  system_->SelectKind(kDoorlockInterface);
+  system_->StartServer(nullptr);
+  EXPECT_EQ(StoredCardNo(), 3);
+  EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 4));
+  const auto log = LogEntries();
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(),
+                    [](const std::string& line) {
+                      return line.starts_with("卡号计数器CurrentCardNo=1落后于最新发卡记录的卡号3");
+                    }),
+      1);
+}
+
 TEST_F(DoorlockSystemTest, FailedWriteIsRecordedWithTheConsumedCardNumber) {
   Start("SaveDoorlockRecord=1\r\n");
   SetEncoder("Status.makecard", "-9");
