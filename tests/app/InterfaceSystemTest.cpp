@@ -292,6 +292,28 @@ TEST_F(DoorlockSystemTest, TheCounterGoesOnAfterTheNewestRecordWhenOptionIniLost
       1);
 }
 
+// A card that could never open is not cut: a check-out already past, or a start not
+// before the end, answers 500 without reaching the encoder, and the log says why.
+TEST_F(DoorlockSystemTest, ACardThatWouldNeverOpenIsAFailedIssue) {
+  Start();
+  IssueValues past;
+  past.checkInDate = "2008-05-01";
+  past.checkOutDate = "2008-05-03";
+  IssueValues backwards;
+  backwards.checkInDate = "2098-05-04";
+  for (const IssueValues& values : {past, backwards}) {
+    EXPECT_EQ(Ask(IssueRequest(values)).text, Reply500("发卡失败")) << values.checkInDate;
+  }
+  EXPECT_TRUE(Journal("makecard").empty());
+  EXPECT_EQ(StoredCardNo(), -1) << "no card number was used";
+  const auto log = LogEntries();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("房间A0312不发卡, 卡永远打不开: ");
+                          }),
+            2);
+}
+
 TEST_F(DoorlockSystemTest, FailedWriteIsRecordedWithTheConsumedCardNumber) {
   Start("SaveDoorlockRecord=1\r\n");
   SetEncoder("Status.makecard", "-9");
