@@ -8,6 +8,8 @@ namespace BuildFiles {
 
 // The database schema in the sources.
 extern const char* const kSchema;
+// The shell tests' helpers (free_port, reserve_port).
+extern const char* const kProgramRunScript;
 // The empty database the build puts beside the programs.
 extern const char* const kShippedDatabase;
 // The encoder host program.
