@@ -83,7 +83,7 @@ Exit status:
 Examples:
   pms-request read
   pms-request -p 8886 issue --building A --floor 03 --room 12 --guest "张三" \
-      --checkin "2098-05-01 14:00:00" --checkout "2008-05-03 12:00:00"
+      --checkin "2098-05-01 14:00:00" --checkout "2098-05-03 12:00:00"
   pms-request issue --room 12 --copy --dry-run
   echo '<DoorRequest type="EraseCard"/>' | pms-request send
 )";
