@@ -20,10 +20,11 @@ declare -A allowed=(
   [messages]="platform server config"
   [doorlock]="platform server config database encoder messages"
   [kinds]="platform server config encoder messages"
-  [fias]="platform server config database encoder messages"
-  [app]="platform server config database encoder messages doorlock kinds fias"
-  [service]="platform server config database encoder messages doorlock kinds fias app"
-  [ui]="platform server config database encoder messages doorlock kinds fias app"
+  [keys]="platform server config database encoder messages"
+  [fias]="platform server config database encoder messages keys"
+  [app]="platform server config database encoder messages doorlock kinds keys fias"
+  [service]="platform server config database encoder messages doorlock kinds keys fias app"
+  [ui]="platform server config database encoder messages doorlock kinds keys fias app"
 )
 status=0
 while IFS= read -r file; do

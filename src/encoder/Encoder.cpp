@@ -101,15 +101,16 @@ TEncoderResult TEncoder::IssueCard(const TCardIssue& issue, std::int64_t& cardNo
   if (!turn.Taken())
     turn = TRoomOrder::Process().Take(issue.RoomKey());
   turn.Wait();
-  TEncoderResult result;
   std::optional<TEncoderResult::TState> refusal;
   std::string why;
+  std::optional<DateTime> start;
   TEncoderResult ran = Run("发卡失败", [&] {
     const std::optional<TChosenStart> chosen = ChooseStart(issue);
     if (!chosen) {
       refusal = TEncoderResult::TState::Refused;
       return false;
     }
+    start = chosen->Start;
     // The last look before the encoder, at the start that is really written.
     if (const std::optional<std::string> never = NeverOpens(chosen->Start, issue.CheckOutTime)) {
       refusal = TEncoderResult::TState::Invalid;
@@ -141,7 +142,8 @@ TEncoderResult TEncoder::IssueCard(const TCardIssue& issue, std::int64_t& cardNo
     return written;
   });
   if (refusal)
-    return {*refusal, why};
+    ran = {*refusal, why};
+  ran.Start = start;
   return ran;
 }
 

@@ -77,6 +77,8 @@ struct TEncoderResult {
   TState State = TState::TurnedAway;
   // Why a failed operation failed: the driver's words, or the operation's own text.
   std::string Why;
+  // IssueCard: the start written on the card (or that would have been).
+  std::optional<DateTime> Start;
 
   bool Ok() const { return State == TState::Done; }
 };

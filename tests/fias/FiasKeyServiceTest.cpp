@@ -80,13 +80,15 @@ class FiasKeyServiceTest : public ::testing::Test {
           TEncoderSettings{dir_ / TWrenLibrary::FileName, ExecutableFolder(), "COM2"});
       encoders.push_back({"2", second_.get()});
     }
-    keys_ = std::make_unique<TFiasKeyService>(encoders, LoadFiasOption(dir_ / "Option.ini"));
+    operations_ = std::make_unique<TKeyService>(encoders, LoadFiasOption(dir_ / "Option.ini"));
+    keys_ = std::make_unique<TFiasKeyService>(*operations_);
   }
 
   void TearDown() override {
     if (keys_)
       keys_->Stop();
     keys_.reset();
+    operations_.reset();
     second_.reset();
     first_.reset();
     system_.reset();
@@ -129,6 +131,7 @@ class FiasKeyServiceTest : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<TInterfaceSystem> system_;
   std::unique_ptr<TEncoder> first_, second_;
+  std::unique_ptr<TKeyService> operations_;
   std::unique_ptr<TFiasKeyService> keys_;
 };
 
@@ -237,6 +240,26 @@ TEST_F(FiasKeyServiceTest, KeysForOneRoomKeepTheirOrderAcrossEncoders) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(StartOf(second[0]), StartOf(first[1]));
   EXPECT_NE(StartOf(second[0]), StartOf(first[0]));
+}
+
+// A request that cannot reach its encoder before its deadline (OPERA Cloud waits about
+// 20 s, then shows the desk an error) is answered BY and never cut afterwards.
+TEST_F(FiasKeyServiceTest, ARequestPastItsDeadlineIsBusyAndNeverCut) {
+  StartKeys();
+  SetEncoder("DelayMs", "1500");
+  std::future<TFiasRecord> first = Submit("KR|KC1|WSW1|RN1012|KTN|GD" + Day(2) + "|");
+  TKeyRequest late;
+  late.KeyCoder = "1";
+  late.RoomNumber = "1013";
+  late.Departure = Now() + std::chrono::days(2);
+  late.Deadline = std::chrono::steady_clock::now() + 300ms;
+  std::promise<TKeyAnswer> answered;
+  operations_->Submit(late, [&](TKeyAnswer a) { answered.set_value(std::move(a)); });
+  std::future<TKeyAnswer> answer = answered.get_future();
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(answer.get().Status, key_status::Busy);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(Journal().size(), 1u);
 }
 
 // A key for a departure today whose time has passed (day use, a late check-out sent
