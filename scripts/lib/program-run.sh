@@ -143,8 +143,8 @@ show_run_folder() {
 issue_request() {
   printf '<DoorRequest type="IssueCard"><Id/><RegisterId>r%s</RegisterId>' "$1"
   printf '<Building>A</Building><Floor>03</Floor><Room>%s</Room><Guest>g</Guest>' "$1"
-  printf '<InDate>2008-05-01</InDate><InTime>14:00:00</InTime>'
-  printf '<OutDate>2008-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>False</Copy>'
+  printf '<InDate>2098-05-01</InDate><InTime>14:00:00</InTime>'
+  printf '<OutDate>2098-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>False</Copy>'
   printf '<KeepConnection>True</KeepConnection></DoorRequest>\0'
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "config/FiasOptionUnit.h"
@@ -40,6 +41,32 @@ TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
       std::make_shared<TDoorlockRecordManager>(DatabaseConnectionFor(folder_, ini));
   Install(DoorlockRecordManager, objects_->RecordManager.get());
   objects_->RecordManager->Open();
+  KeepCounterAheadOfRecords();
+}
+
+void TInterfaceSystem::KeepCounterAheadOfRecords() {
+  // An Option.ini written by hand without CurrentCardNo, or put back from a copy,
+  // would hand out again the numbers of cards in guests' hands. The newest record by
+  // its time, not the highest number: the counter wraps after its last number.
+  const std::optional<std::int64_t> newest = objects_->RecordManager->NewestIssuedCardNo();
+  if (!newest || Option->CurrentCardNo >= *newest)
+    return;
+  const std::int64_t behind = Option->CurrentCardNo;
+  Option->CurrentCardNo = *newest;
+  std::string saved;
+  try {
+    Option->Save();
+  } catch (const std::exception& error) {
+    saved = std::string(", not saved: ") + error.what();
+  }
+  std::fprintf(stderr,
+               "doorlock: CurrentCardNo=%lld in Option.ini is behind the newest issued card %lld: "
+               "the counter goes on after %lld%s\n",
+               static_cast<long long>(behind), static_cast<long long>(*newest),
+               static_cast<long long>(*newest), saved.c_str());
+  Log("卡号计数器CurrentCardNo=" + std::to_string(behind) + "落后于最新发卡记录的卡号" +
+      std::to_string(*newest) + ", 从" + std::to_string(*newest) + "之后继续" +
+      (saved.empty() ? "" : ", 未能保存"));
 }
 
 TInterfaceSystem::~TInterfaceSystem() {

@@ -153,7 +153,12 @@ void TFiasKeyService::Submit(const TFiasRecord& request, TAnswer answer) {
     lock.unlock();
     return refuse(fias_status::Busy, "发卡器忙");
   }
-  worker.Queue.push_back({request, std::move(answer)});
+  // The room's turn is taken with the queue's lock held, so that each encoder's queue
+  // and each room's order agree: the oldest request of all can always go on.
+  TRoomOrder::TTurn turn;
+  if (request.Id == fias_id::KeyRequest)
+    turn = TRoomOrder::Process().Take(FiasRoomOf(option_, Text(request, "RN"))->Key());
+  worker.Queue.push_back({request, std::move(answer), std::move(turn)});
   worker.Wake.notify_one();
 }
 
@@ -204,6 +209,7 @@ bool TFiasKeyService::Stop(std::chrono::milliseconds wait) {
 void TFiasKeyService::Run(TWorker& worker) {
   for (;;) {
     TFiasRecord request;
+    TRoomOrder::TTurn turn;
     {
       std::unique_lock lock(worker.Mutex);
       worker.Wake.wait(lock, [&] { return worker.Stopping || !worker.Queue.empty(); });
@@ -216,10 +222,11 @@ void TFiasKeyService::Run(TWorker& worker) {
       worker.Current = std::move(worker.Queue.front());
       worker.Queue.pop_front();
       request = worker.Current->Request;
+      turn = std::move(worker.Current->Turn);
     }
     TFiasRecord answer;
     try {
-      answer = CarryOut(request, worker.Encoder);
+      answer = CarryOut(request, worker.Encoder, std::move(turn));
     } catch (const std::exception& e) {
       Log(std::string("FIAS请求处理失败: ") + e.what());
       answer = Answer(request, fias_status::Retry, "处理失败, 请重试");
@@ -234,21 +241,23 @@ void TFiasKeyService::Run(TWorker& worker) {
   }
 }
 
-TFiasRecord TFiasKeyService::CarryOut(const TFiasRecord& request, const TFiasEncoder& encoder) {
+TFiasRecord TFiasKeyService::CarryOut(const TFiasRecord& request, const TFiasEncoder& encoder,
+                                      TRoomOrder::TTurn turn) {
   if (request.Id == fias_id::KeyRequest)
-    return Issue(request, encoder);
+    return Issue(request, encoder, std::move(turn));
   if (request.Id == fias_id::KeyDelete)
     return Erase(request, encoder);
   return Read(request, encoder);
 }
 
-TFiasRecord TFiasKeyService::Issue(const TFiasRecord& request, const TFiasEncoder& encoder) {
+TFiasRecord TFiasKeyService::Issue(const TFiasRecord& request, const TFiasEncoder& encoder,
+                                   TRoomOrder::TTurn turn) {
   const std::string roomNumber = Text(request, "RN");
   const TFiasRoom room = *FiasRoomOf(option_, roomNumber);
   const DateTime departureDay = *ParseFiasDate(Field(request, "GD"));
+  const std::optional<std::pair<int, int>> time = ParseFiasClock(Field(request, "DT"));
   const std::pair<int, int> clock =
-      ParseFiasClock(Field(request, "DT"))
-          .value_or(std::pair{option_.DepartureHour, option_.DepartureMinute});
+      time.value_or(std::pair{option_.DepartureHour, option_.DepartureMinute});
   TCardIssue issue;
   issue.RegisterId = Text(request, "G#");
   issue.BuildingCode = room.BuildingCode;
@@ -256,37 +265,41 @@ TFiasRecord TFiasKeyService::Issue(const TFiasRecord& request, const TFiasEncode
   issue.RoomCode = room.RoomCode;
   issue.GuestName = Text(request, "GN");
   issue.IsCopy = Text(request, "KT") == "D";
+  issue.StartRule = TCardIssue::TStartRule::Stay;
+  issue.CopyNeedsDatabase = true;
   // From now, as an issue request's check-in is moved: the card opens at once; a card
   // cut ahead opens on its arrival day.
   const std::int64_t delay = SysOption != nullptr ? SysOption->DelayMinutes : 0;
   DateTime start = IncMinute(Now(), -delay);
-  if (const std::optional<DateTime> arrival = ParseFiasDate(Field(request, "GA"));
-      arrival && *arrival > Today())
-    start = IncMinute(*arrival, option_.ArrivalHour * 60LL + option_.ArrivalMinute);
+  if (const std::optional<DateTime> arrival = ParseFiasDate(Field(request, "GA"))) {
+    issue.ArrivalDay = *arrival;
+    if (*arrival > Today())
+      start = IncMinute(*arrival, option_.ArrivalHour * 60LL + option_.ArrivalMinute);
+  }
+  issue.FreshStart = start;
+  issue.CheckInTime = start;
   issue.CheckOutTime = IncMinute(departureDay, clock.first * 60LL + clock.second);
+  if (issue.CheckOutTime <= Now() && departureDay == Today()) {
+    // A day-use room, or a late check-out sent without its time: open until the day's
+    // end rather than refuse a guest who is still in the house.
+    issue.CheckOutTime = IncMinute(departureDay, option_.DayUseHour * 60LL + option_.DayUseMinute);
+    Log("FIAS房间(" + roomNumber + ")今天离店, 离店时间已过: 卡有效到" +
+        FormatDateTime(issue.CheckOutTime).substr(0, 16));
+  }
   if (issue.CheckOutTime <= Now())
     return Answer(request, fias_status::Unprocessable, "离店时间已过");
-  if (issue.CheckOutTime <= start)
+  if (!issue.IsCopy && issue.CheckOutTime <= start)
     return Answer(request, fias_status::Unprocessable, "离店时间早于到店时间");
 
   std::int64_t cardNo = 0;
-  const TEncoderResult result = encoder.Encoder->IssueCard(issue, cardNo, [&] {
-    // Chosen and stored at the moment the card is cut, so that of two encoders cutting
-    // a new key and a duplicate of one room the duplicate gets the new key's start.
-    std::optional<DateTime> kept;
-    if (DoorlockRecordManager != nullptr)
-      kept = DoorlockRecordManager->KeepRoomStart(issue.RoomKey(), start, issue.IsCopy);
-    if (!kept && issue.IsCopy)
-      return kept;  // a duplicate without the new key's start is not cut
-    if (!kept)
-      Log("FIAS房间(" + roomNumber + ")的开始时间未能保存");
-    return std::optional<DateTime>(kept.value_or(start));
-  });
+  const TEncoderResult result = encoder.Encoder->IssueCard(issue, cardNo, std::move(turn));
   switch (result.State) {
     case TEncoderResult::TState::TurnedAway:
       return Answer(request, fias_status::Retry, kTurnedAway);
     case TEncoderResult::TState::Refused:
       return Answer(request, fias_status::Unprocessable, "本地数据库无法使用, 不能复制房卡");
+    case TEncoderResult::TState::Invalid:
+      return Answer(request, fias_status::Unprocessable, result.Why);
     case TEncoderResult::TState::Failed:
       return Answer(request, fias_status::Retry, result.Why);
     case TEncoderResult::TState::Done:
@@ -316,10 +329,7 @@ std::optional<TFiasRecord> TFiasKeyService::CardOnEncoder(const TFiasRecord& req
 
 TFiasRecord TFiasKeyService::Erase(const TFiasRecord& request, const TFiasEncoder& encoder) {
   const std::string roomNumber = Text(request, "RN");
-  const std::string roomKey = [&] {
-    const TFiasRoom room = *FiasRoomOf(option_, roomNumber);
-    return room.BuildingCode + room.FloorCode + room.RoomCode;
-  }();
+  const std::string roomKey = FiasRoomOf(option_, roomNumber)->Key();
   std::optional<TFiasRecord> refusal;
   TEncoder& on = *encoder.Encoder;
   // The card is read, told and erased under one hold of the encoder's lock.
@@ -340,6 +350,12 @@ TFiasRecord TFiasKeyService::Erase(const TFiasRecord& request, const TFiasEncode
       if (card->RoomNo != roomKey) {
         refusal = Answer(request, fias_status::NotFound,
                          "卡属于房间" + FiasRoomNumberOf(option_, card->RoomNo) + ", 未注销");
+        return false;
+      }
+      // Sharers of a room: one reservation's check-out leaves the other's card alone.
+      if (const std::string reservation = Text(request, "G#");
+          !reservation.empty() && card->RegisterId != reservation) {
+        refusal = Answer(request, fias_status::NotFound, "卡属于另一个预订, 未注销");
         return false;
       }
     }

@@ -40,15 +40,20 @@ inline constexpr std::string_view Retry = "RY";          // the encoder failed; 
 // hold the link's bytes; every answer echoes WS and KC byte for byte, and G# when the
 // request had one, and carries AS and a clear text CT of at most 40 characters.
 //
-// A key request carries no check-in time, so the room's start time is kept here: a
-// new key (KT N) stores the start it cuts, a duplicate (KT D) copies the stored one,
+// A key request carries no check-in time, so each stay's start is kept on this side
+// (TDoorlockRecordManager's stays): a new key (KT N) stores the start it cut once the
+// card is written, a duplicate (KT D) copies its own stay's (by G#, else by its dates),
 // so that a duplicate never shuts out the guest's first card on locks that honour the
-// newest start. A duplicate for a room with no stored start is cut from now and
-// stored. Without the local database a duplicate is refused. One-shot keys (KT O) and
+// newest start, and a guest in the room now and one whose card was cut ahead keep
+// their own. A duplicate whose stay has no stored start is cut from now and stored.
+// Without the local database a duplicate is refused. Keys for one room are chosen and
+// cut in the order they arrived, on whichever encoder. A departure today whose time
+// has passed (day use) is cut until [Fias] DayUseTime. One-shot keys (KT O) and
 // several keys at once (K# other than 1) are refused: the encoder makes neither.
 //
 // KD reads the card first and erases it only when its issue record names the KD's
-// room (with issue records off, any card of this hotel), unless [Fias] KeyDelete is
+// room and, when the KD names a reservation (G#), that reservation (with issue records
+// off, any card of this hotel), unless [Fias] KeyDelete is
 // Acknowledge: then KD is answered OK without touching the encoder.
 //
 // A request that cannot be carried out (unknown key coder, a mandatory field missing,
@@ -91,6 +96,8 @@ class TFiasKeyService {
   struct TJob {
     TFiasRecord Request;
     TAnswer Answer;
+    // A key's place in its room's order, taken when it arrived.
+    TRoomOrder::TTurn Turn;
   };
   struct TWorker {
     TFiasEncoder Encoder;
@@ -108,8 +115,10 @@ class TFiasKeyService {
 
   void Run(TWorker& worker);
   // The answer to `request`, carried out on `encoder` under its lock.
-  TFiasRecord CarryOut(const TFiasRecord& request, const TFiasEncoder& encoder);
-  TFiasRecord Issue(const TFiasRecord& request, const TFiasEncoder& encoder);
+  TFiasRecord CarryOut(const TFiasRecord& request, const TFiasEncoder& encoder,
+                       TRoomOrder::TTurn turn);
+  TFiasRecord Issue(const TFiasRecord& request, const TFiasEncoder& encoder,
+                    TRoomOrder::TTurn turn);
   TFiasRecord Erase(const TFiasRecord& request, const TFiasEncoder& encoder);
   TFiasRecord Read(const TFiasRecord& request, const TFiasEncoder& encoder);
   // Reads the card on the encoder, whose lock the caller holds: nothing when it holds a

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 const char kIssue[] =
     "<DoorRequest type=\"IssueCard\"><p>x</p><p>A1001</p><p>A</p><p>03</p><p>12</p>"
-    "<p>张三</p><p>2008-05-01</p><p>14:00:00</p><p>2008-05-03</p><p>12:00:00</p>"
+    "<p>张三</p><p>2098-05-01</p><p>14:00:00</p><p>2098-05-03</p><p>12:00:00</p>"
     "<p>False</p></DoorRequest>";
 
 const std::string kStartLine = "门锁接口监听服务器已经启动...";

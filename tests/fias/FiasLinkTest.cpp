@@ -568,15 +568,17 @@ TEST_F(FiasTest, CheckOutOnlyAcknowledgedWhenTheDeskPresentsNoCard) {
   EXPECT_EQ(Journal("WrenSim.log", "readcard").size(), read);
 }
 
-// Rooms not listed follow the rule: 1203 is floor 12, room 03 of building 02; the
-// card reads back as 1203. A number the rule does not make stays unknown.
+// Rooms not listed follow the rule: 1203 is room code 1203 on floor 12 of building 02;
+// the card reads back as 1203. A number the rule does not make stays unknown.
 TEST_F(FiasTest, UnlistedRoomsFollowTheNumberingRule) {
   Assemble("", "RoomDigits=2\r\nBuilding=02\r\n");
   StartLink();
   pms_.LinkStart();
   pms_.Send(Kr("1", "W1", "1203"));
   ASSERT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
-  EXPECT_TRUE(DoorlockRecordManager->GetLastCheckInTime("021203"));
+  EXPECT_TRUE(DoorlockRecordManager->GetLastCheckInTime("02121203"));
+  EXPECT_EQ(ValidityOf(Journal("WrenSim.log", "makecard").back()).first.size(), 12u);
+  EXPECT_NE(Journal("WrenSim.log", "makecard").back().find("|1203|"), std::string::npos);
   pms_.Send("KZ|KC1|WSW1|");
   EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "RN"), "1203");
   // Listed rooms win over the rule; a number of letters is no room.
@@ -585,7 +587,7 @@ TEST_F(FiasTest, UnlistedRoomsFollowTheNumberingRule) {
   EXPECT_TRUE(DoorlockRecordManager->GetLastCheckInTime("010112"));
   EXPECT_FALSE(
       DoorlockRecordManager->GetLastCheckInTime("02"
-                                                "1012"));
+                                                "101012"));
   pms_.Send(Kr("1", "W1", "A12"));
   EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "NG");
 }

@@ -157,7 +157,7 @@ serve)
   [ "$(head -n 1 "$work/service.err")" = "$start_line" ] || fail "no start line with the port"
 
   reply="$("$bin/pms-request" -p "$port" -t 30 issue --building A --floor 03 --room 12 \
-    --guest "张三" --checkin "2008-05-01 14:00:00" --checkout "2008-05-03 12:00:00")" ||
+    --guest "张三" --checkin "2098-05-01 14:00:00" --checkout "2098-05-03 12:00:00")" ||
     fail "issue: $reply"
   [[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>2</CardNo>"* ]] || fail "issue: $reply"
 
@@ -271,7 +271,7 @@ closed-stdio)
     [ "$target" = /dev/null ] || fail "descriptor $fd is $target, not /dev/null"
   done
   reply="$("$bin/pms-request" -p "$port" -t 30 issue --building A --floor 03 --room 12 \
-    --guest "张三" --checkin "2008-05-01 14:00:00" --checkout "2008-05-03 12:00:00")" ||
+    --guest "张三" --checkin "2098-05-01 14:00:00" --checkout "2098-05-03 12:00:00")" ||
     fail "issue: $reply"
   [[ "$reply" == *"<ResultCode>200</ResultCode>"* ]] || fail "issue: $reply"
   ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
