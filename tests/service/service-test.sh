@@ -21,6 +21,9 @@
 #   early-stop             a SIGTERM waiting for the program before its start-up has
 #                          begun (blocked and pending until the program takes it): the
 #                          program starts, then stops in order with exit status 0
+#   stop-while-loading     a SIGTERM while the program's libraries are initialised
+#                          (sent by libStopWhileLoading.so, put first with LD_PRELOAD):
+#                          the program starts, then stops in order with exit status 0
 #   stderr-reader-gone     the reader of standard error has gone away: the stop line
 #                          cannot be written (SIGPIPE), the stop is orderly all the same
 #   closed-stdio           started with standard input and output closed: descriptors
@@ -223,6 +226,15 @@ early-stop)
   # waits until the program takes it, at the first moment it can.
   start service perl -MPOSIX -e \
     'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)) or die; kill "TERM", $$; exec @ARGV or die' \
+    "$bin/doorlock-service" --run-folder "$run"
+  await_exit "$pid"
+  [ "$status" -eq 0 ] || fail "exit status $status, expected 0 (an orderly stop)"
+  [ "$(cat "$work/service.err")" = "$start_line"$'\n'"$stop_line" ] ||
+    fail "standard error is not the start line and the stop line"
+  log_ends_with_port_closing || fail "the log does not end with the port's closing"
+  ;;
+stop-while-loading)
+  start service LD_PRELOAD="$tests/libStopWhileLoading.so" \
     "$bin/doorlock-service" --run-folder "$run"
   await_exit "$pid"
   [ "$status" -eq 0 ] || fail "exit status $status, expected 0 (an orderly stop)"
