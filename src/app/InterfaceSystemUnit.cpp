@@ -165,9 +165,10 @@ void TInterfaceSystem::StopFias() {
   deviceClosed_ = true;
   for (const auto& encoder : furtherEncoders_)
     encoder->TurnAway();
-  // Bounded as the server's wait for its connections: a call that does not end is
-  // answered, and the process ends with the status that says so.
-  if (!keys_->Stop(server_->StopWait()))
+  // A call in progress is waited for as long as the port's close waits for it, so that
+  // a card written is answered OK; one that does not end is answered, and the process
+  // ends with the status that says so.
+  if (!keys_->Stop(ClosePortWait))
     fiasOutlived_ = true;
   link_->Stop();
 }
@@ -177,6 +178,7 @@ void TInterfaceSystem::StartServer(TInfoMemo* memo) {
 }
 
 void TInterfaceSystem::StartServer(TInfoMemo* memo, THandlerFactory factory) {
+  server_->SetPerformingStopWait(ClosePortWait);
   server_->Start(InterfaceKind, memo,
                  [objects = objects_, factory = std::move(factory)](TInfoMemo* panel) {
                    return factory(panel);
@@ -201,7 +203,7 @@ void TInterfaceSystem::StopServer() {
   }
   if (fiasOutlived_) {
     throw TServerStopTimeout("an encoder call of the FIAS link did not end within " +
-                             std::to_string(server_->StopWait().count()) + " ms");
+                             std::to_string(ClosePortWait.count()) + " ms");
   }
 }
 
@@ -212,7 +214,7 @@ void TInterfaceSystem::Stop(const TStopHooks& hooks) {
       hooks.Step(wait);
   };
   // The FIAS key service's and the server's waits for what runs on the encoders.
-  step((FiasRunning() ? 2 : 1) * server_->StopWait() + 5s);
+  step((FiasRunning() ? ClosePortWait : 0ms) + server_->PerformingStopWait() + 5s);
   try {
     StopServer();
   } catch (const std::exception& e) {

@@ -314,6 +314,23 @@ TEST_F(DoorlockSystemTest, ACardThatWouldNeverOpenIsAFailedIssue) {
             2);
 }
 
+// A stop while a card is on the encoder for longer than the server's stop wait: the
+// connection is kept until the card is written, within the wait for the port to close,
+// and the PMS gets its 200 rather than a closed connection for a card that exists.
+TEST_F(DoorlockSystemTest, AStopKeepsTheConnectionOfACardOnTheEncoderUntilItIsWritten) {
+  Start();
+  // Erase and write take 6 s, longer than the server's own stop wait.
+  SetEncoder("DelayMs", "3000");
+  Client client(port_);
+  client.Send(IssueRequest({}) + std::string(1, '\0'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // on the encoder
+  std::thread stopper([&] { system_->StopServer(); });
+  const Reply reply = client.ReadReply(std::chrono::seconds(20));
+  stopper.join();
+  EXPECT_EQ(reply.text, Reply200("发卡成功", 2));
+  EXPECT_FALSE(system_->ThreadsOutlived());
+}
+
 TEST_F(DoorlockSystemTest, FailedWriteIsRecordedWithTheConsumedCardNumber) {
   Start("SaveDoorlockRecord=1\r\n");
   SetEncoder("Status.makecard", "-9");
