@@ -400,7 +400,7 @@ std::string_view SettingTypeText(const TSetting& setting) {
     case T::Text:
       return "text";
     case T::Secret:
-      return "text (secret)";
+      return "secret text";
     case T::PortName:
       return "port name";
     case T::Clock:
