@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "app/OptionCheckUnit.h"
 #include "config/FiasOptionUnit.h"
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
@@ -37,11 +38,25 @@ TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
   // The name is fixed now: a run that goes past midnight keeps its start day's file.
   objects_->LogFile = std::make_shared<TLogFile>(LogFileNameFor(folder_, Now()));
   Install(LogFile, objects_->LogFile.get());
+  ReportOptionFindings();
   objects_->RecordManager =
       std::make_shared<TDoorlockRecordManager>(DatabaseConnectionFor(folder_, ini));
   Install(DoorlockRecordManager, objects_->RecordManager.get());
   objects_->RecordManager->Open();
   KeepCounterAheadOfRecords();
+}
+
+void TInterfaceSystem::ReportOptionFindings() {
+  // What `doorlock-service --check-config` would say of the file, as lines of the start;
+  // what the start-up refuses it says itself, in its own words, when it comes to it.
+  for (const TOptionFinding& finding :
+       CheckOptionFile(folder_, TOptionCheckDepth::FileOnly).Findings) {
+    if (finding.StopsStart)
+      continue;
+    const std::string line = OptionFindingLine(finding);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    Log(line);
+  }
 }
 
 void TInterfaceSystem::KeepCounterAheadOfRecords() {

@@ -62,6 +62,10 @@ std::string Reply500(std::string_view message, std::int64_t cardNo = 0) {
   return reply.replace(reply.find("200"), 3, "500");
 }
 
+// The server reached from this machine only, as the tests reach it: the start's settings
+// check then adds no line of its own to the log.
+constexpr char kLoopbackServer[] = "\r\n[Server]\r\nListenAddress=127.0.0.1\r\n";
+
 class DoorlockSystemTest : public ::testing::Test {
  protected:
   // Assembles and starts the system; `doorlockOption` lines go into [DoorlockOption].
@@ -69,7 +73,7 @@ class DoorlockSystemTest : public ::testing::Test {
     port_ = loopback::FreePort();
     WriteBytes(dir_ / "Option.ini",
                Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) +
-                         "\r\n[DoorlockOption]\r\n" + doorlockOption));
+                         kLoopbackServer + "[DoorlockOption]\r\n" + doorlockOption));
     std::filesystem::copy_file(BuildFiles::kWrenDll, dir_ / TWrenLibrary::FileName);
     std::filesystem::copy_file(BuildFiles::kShippedDatabase, dir_ / "Client.db");
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
@@ -275,8 +279,8 @@ TEST_F(DoorlockSystemTest, TheCounterGoesOnAfterTheNewestRecordWhenOptionIniLost
           " values('1048570', 'A0312', '2020-01-01 00:00:00')";
   system_.reset();
   WriteBytes(dir_ / "Option.ini",
-             Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) +
-                       "\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n"));
+             Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) + kLoopbackServer +
+                       "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n"));
   system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
   system_->OpenWrenDoorlock(dir_ / TWrenLibrary::FileName, ExecutableFolder());
   system_->SelectKind(kDoorlockInterface);

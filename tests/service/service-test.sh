@@ -34,6 +34,10 @@
 #                          after SIGTERM
 #   notify-queue-full      the notification socket's queue is full and nobody reads
 #                          it: the service serves, and SIGTERM stops it promptly
+#   check-config           --check-config beside the running service: 0 for a clean
+#                          file with every setting listed, 2 for a mistyped key, 1 for
+#                          a file saved as UTF-8 (0 after the conversion it names), 1
+#                          for a missing run folder
 #   command-line           --help, --version; an unknown option, an argument, a
 #                          missing value, an empty run folder: exit status 2 and one
 #                          line naming it
@@ -128,7 +132,9 @@ log_ends_with_port_closing() {
 
 free_port || fail "no free port found"
 cp "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
+# Reached from this machine only, as the test reaches it: no settings warning at the start.
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Server]\r\nListenAddress=127.0.0.1\r\n' "$port" \
+  >"$run/Option.ini"
 start_line="门锁接口监听服务器已经启动... (port $port)"
 stop_line="接口监听服务器已经停止。"
 failure_bound_ms=5000
@@ -453,6 +459,52 @@ port-in-use)
   kill -TERM "$first"
   await_exit "$first"
   [ "$status" -eq 0 ] || fail "the first service: exit status $status"
+  ;;
+check-config)
+  # The check reads the settings as a start does, beside a running service (it takes no
+  # lock and opens no encoder), and says by its status what it found.
+  start service "$bin/doorlock-service" --run-folder "$run"
+  await listening "$port" || fail "the service does not listen on port $port"
+  check() {
+    set +e
+    "$bin/doorlock-service" --check-config --run-folder "$run" >"$work/check.out" 2>"$work/check.err"
+    status=$?
+    set -e
+  }
+  check
+  [ "$status" -eq 0 ] || fail "a clean file: status $status, $(cat "$work/check.err")"
+  grep -qxF "DoorlockPortNo=$port  ; file" "$work/check.out" || fail "the port not listed"
+  grep -qxF "HandPortNo=8886  ; default" "$work/check.out" || fail "a default not listed"
+  kill -TERM "$pid"
+  await_exit "$pid"
+
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Server]\r\nAlowedClients=10.0.0.1\r\n' "$port" \
+    >"$run/Option.ini"
+  check
+  [ "$status" -eq 2 ] || fail "a mistyped key: status $status, expected 2"
+  grep -qF "[Server] AlowedClients: no such key, ignored; did you mean AllowedClients?" \
+    "$work/check.err" || fail "no line naming the mistyped key"
+  grep -qF "AllowedClients admits everyone" "$work/check.err" || fail "no line on the open list"
+
+  # Saved as UTF-8 by an editor; the conversion the error names makes it right.
+  printf '[Server]\r\nListenAddress=127.0.0.1\r\n[FiasRooms]\r\n贵宾1=01,18,01\r\n' \
+    >"$run/Option.ini"
+  check
+  [ "$status" -eq 1 ] || fail "a UTF-8 file: status $status, expected 1"
+  grep -qF "saved as UTF-8; save it as GBK" "$work/check.err" || fail "no line on UTF-8"
+  convert="$(grep -o 'iconv -f UTF-8 -t GBK .*' "$work/check.err")"
+  (cd "$run" && bash -c "$convert") || fail "the conversion failed: $convert"
+  check
+  [ "$status" -eq 0 ] || fail "after $convert: status $status, $(cat "$work/check.err")"
+
+  check_missing() {
+    set +e
+    "$bin/doorlock-service" --check-config --run-folder "$work/missing" 2>"$work/check.err"
+    status=$?
+    set -e
+  }
+  check_missing
+  [ "$status" -eq 1 ] || fail "a missing run folder: status $status, expected 1"
   ;;
 *)
   echo "usage: $0 BIN_DIR TESTS_DIR CASE (see the head of this script)" >&2
