@@ -28,6 +28,8 @@ packages=(
   qt6-base-dev libgl-dev libasio-dev libpugixml-dev
   libsoci-dev libboost-dev libsqlite3-dev sqlite3 libpq-dev
   libsodium-dev
+  # HTTPS, JSON and time zones of the OPERA Cloud endpoint and opera-request
+  libssl-dev nlohmann-json3-dev libhowardhinnant-date-dev tzdata
   # command lines (the programs, pms-request)
   libcli11-dev
   # the Debian package (cpack -G DEB with dpkg-shlibdeps) and its unit check

@@ -11,8 +11,8 @@
 # version, the toolchain file, the build steps), so a changed pin or recipe gets a new
 # prefix. Deleting $cache_root (or one NAME-KEY) forces a rebuild.
 
-# The libraries (deps.sh), as name=source package=version; Asio's and CLI11's version is
-# that of the installed -dev package, whose headers are taken.
+# The libraries (deps.sh), as name=source package=version; Asio's, CLI11's and
+# nlohmann-json's version is that of the installed -dev package, whose headers are taken.
 # shellcheck disable=SC2034 # used by the scripts that source this one
 deps_pins=(
   "asio=libasio-dev=1:1.22.1-1"
@@ -23,6 +23,8 @@ deps_pins=(
   "libsodium=libsodium=1.0.18-1+deb12u1"
   "libpq=postgresql-15=15.18-0+deb12u1"
   "soci=soci=4.0.3-1"
+  "openssl=openssl=3.0.20-1~deb12u2"
+  "json=nlohmann-json3-dev=3.11.2-2"
 )
 # Qt (qt.sh), as source package=version; Debian's host tools (qt6-base-dev-tools) must be
 # of the same version.

@@ -11,6 +11,9 @@
 #   libsodium  static, autotools
 #   libpq      libpq.dll with its import library
 #   SOCI       static core, sqlite3 and postgresql backends, CMake
+#   OpenSSL    static libssl and libcrypto, its own Configure (mingw64)
+#   JSON       nlohmann-json, headers only, with its CMake package, from the installed
+#              nlohmann-json3-dev
 #
 # and each one's licence in share/licenses/NAME. The prefix is built again, whole, when
 # a pin, the compiler, the toolchain file or one of the build steps below changed (they
@@ -184,6 +187,38 @@ build_soci() {
     -DSQLITE3_INCLUDE_DIR="$prefix/include" -DSQLITE3_LIBRARIES="$prefix/lib/libsqlite3.a" \
     -DPOSTGRESQL_INCLUDE_DIR="$prefix/include" -DPOSTGRESQL_LIBRARY="$prefix/lib/libpq.a"
   licence soci "$src/debian/copyright"
+}
+
+build_openssl() {
+  local src bld=$builds/openssl
+  src=$(fetch openssl "$1")
+  rm -rf "$bld"
+  mkdir -p "$bld"
+  # Static, only the libraries (build_libs), without the tests and the engines
+  # and providers loaded from files; libdir lib, as the other libraries of the prefix.
+  (cd "$bld" && "$src/Configure" mingw64 --cross-compile-prefix=$host- CC=gcc-posix \
+    --prefix="$prefix" --libdir=lib no-shared no-module no-engine no-tests) \
+    >"$bld.log" 2>&1 || failed_with "$bld.log"
+  (make -C "$bld" -j "$jobs" build_libs && make -C "$bld" install_dev) >>"$bld.log" 2>&1 ||
+    failed_with "$bld.log"
+  ls "$prefix/lib/libssl.a" "$prefix/lib/libcrypto.a" >/dev/null
+  licence openssl "$src/debian/copyright"
+}
+
+build_json() {
+  local installed
+  installed=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev 2>/dev/null || true)
+  if [ "$installed" != "$1" ]; then
+    echo "nlohmann-json3-dev $installed is installed, $1 is pinned" >&2
+    return 1
+  fi
+  # The headers nlohmann/ and the package file, which finds them two folders above its
+  # own (share/cmake/nlohmann_json -> the prefix).
+  rm -rf "$prefix/include/nlohmann" "$prefix/share/cmake/nlohmann_json"
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  cp -a /usr/include/nlohmann "$prefix/include/"
+  cp -a /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+  licence json /usr/share/doc/nlohmann-json3-dev/copyright
 }
 
 # Makes the finished prefix movable: relative pkg-config files, no libtool archives
