@@ -21,9 +21,10 @@ declare -A allowed=(
   [doorlock]="platform server config database encoder messages"
   [kinds]="platform server config encoder messages"
   [fias]="platform server config database encoder messages"
-  [app]="platform server config database encoder messages doorlock kinds fias"
-  [service]="platform server config database encoder messages doorlock kinds fias app"
-  [ui]="platform server config database encoder messages doorlock kinds fias app"
+  [opera]="platform server config database encoder messages fias"
+  [app]="platform server config database encoder messages doorlock kinds fias opera"
+  [service]="platform server config database encoder messages doorlock kinds fias opera app"
+  [ui]="platform server config database encoder messages doorlock kinds fias opera app"
 )
 status=0
 while IFS= read -r file; do
