@@ -7,6 +7,11 @@ using namespace std::chrono;
 
 namespace {
 
+// The years a key's date-time may name: no stay lies outside them, and the systems'
+// clocks reach no further.
+constexpr int kFirstYear = 1970;
+constexpr int kLastYear = 2199;
+
 // Exactly `digits` decimal digits at the front of `text`, taken off it.
 std::optional<int> Take(std::string_view& text, std::size_t digits) {
   if (text.size() < digits)
@@ -32,7 +37,7 @@ bool Skip(std::string_view& text, std::string_view either) {
 
 std::optional<TZonedTime> ParseOperaDateTime(std::string_view text, const TTimeZone& hotel) {
   const std::optional<int> year = Take(text, 4);
-  if (!year || !Skip(text, "-"))
+  if (!year || *year < kFirstYear || *year > kLastYear || !Skip(text, "-"))
     return std::nullopt;
   const std::optional<int> month = Take(text, 2);
   if (!month || !Skip(text, "-"))

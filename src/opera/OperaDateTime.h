@@ -12,7 +12,8 @@
 
 // The hotel's wall clock and offset at the instant `text` names; nothing for a text that
 // is no RFC 3339 date-time with an offset (a local time without one among them).
-// Fractions of a second are dropped; a leap second counts as :59.
+// Fractions of a second are dropped; a leap second counts as :59. Years from 1970 to
+// 2199.
 std::optional<TZonedTime> ParseOperaDateTime(std::string_view text, const TTimeZone& hotel);
 
 // The hotel's wall-clock `local` with the hotel's offset then, to the second.

@@ -15,7 +15,9 @@ TTimeZone::TTimeZone(const std::string& name) : name_(name) {
 TZonedTime TTimeZone::At(sys_seconds instant) const {
   if (zone_ != nullptr)
     return time_zone_detail::At(*zone_, instant);
-  const std::tm tm = date_time_detail::LocalTime(system_clock::to_time_t(instant));
+  // Seconds as they are: through system_clock's finer unit a far year would overflow.
+  const std::tm tm =
+      date_time_detail::LocalTime(static_cast<std::time_t>(instant.time_since_epoch().count()));
   // A leap second shows as :59.
   const DateTime local = *MakeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                                        tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec);

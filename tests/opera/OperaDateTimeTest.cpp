@@ -39,6 +39,10 @@ TEST(OperaDateTime, BecomesTheHotelsWallClockWithItsOffset) {
       {"2024-05-01T14:00:00.Z", nullptr, 0},
       {"2024-05-01T14:00:00Z ", nullptr, 0},
       {"2024-05-01", nullptr, 0},
+      // Beyond any stay, and beyond what the systems' clocks reach.
+      {"4048-05-01T11:59:00-05:00", nullptr, 0},
+      {"1969-12-31T23:59:59Z", nullptr, 0},
+      {"2199-12-31T23:59:59Z", "2200-01-01 00:59:59", 60},
       {"", nullptr, 0},
   };
   for (const auto& c : cases) {
