@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages this project needs to build, run and test.
-# Does nothing when every package is already installed.
+# Installs the Debian packages this project needs to build, run and test, and Prism
+# (scripts/prism.sh). Does nothing when every one is already installed.
 #
 #   bash scripts/setup.sh            the native build, its tests and tools
 #   bash scripts/setup.sh --windows  the same, and the Windows cross build
@@ -91,9 +91,12 @@ if [ ${#missing[@]} -eq 0 ]; then
   if [ "$need_update" -eq 1 ]; then
     "${sudo_cmd[@]}" apt-get update -qq
   fi
-  exit 0
+else
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Prism, from npm: the OPERA Cloud end-to-end tests check every request and answer
+# through it (cached outside the clone; nothing to do when it is there).
+bash "$(dirname "$0")/prism.sh" >/dev/null
