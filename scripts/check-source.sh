@@ -14,6 +14,7 @@ declare -A allowed=(
   [platform]=""
   [config]="platform"
   [server]="platform config"
+  [http]="platform config server"
   [database]="platform config"
   [encoder]="platform config database"
   [encoder/host]="platform encoder"

@@ -17,6 +17,8 @@
 deps_pins=(
   "asio=libasio-dev=1:1.22.1-1"
   "cli11=libcli11-dev=2.1.2+ds-1"
+  "boost=libboost1.74-dev=1.74.0+ds1-21"
+  "nlohmann=nlohmann-json3-dev=3.11.2-2"
   "pugixml=pugixml=1.13-0.2"
   "googletest=googletest=1.12.1-0.2"
   "sqlite3=sqlite3=3.40.1-2+deb12u2"
