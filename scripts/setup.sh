@@ -28,6 +28,8 @@ packages=(
   qt6-base-dev libgl-dev libasio-dev libpugixml-dev
   libsoci-dev libboost-dev libsqlite3-dev sqlite3 libpq-dev
   libsodium-dev
+  # JSON (the status page's /status and /health)
+  nlohmann-json3-dev
   # command lines (the programs, pms-request)
   libcli11-dev
   # the Debian package (cpack -G DEB with dpkg-shlibdeps) and its unit check
@@ -35,6 +37,9 @@ packages=(
   dpkg-dev systemd
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev postgresql
+  # checks of the status server by others' tools: promtool (of prometheus) for
+  # /metrics, headless Chromium for the page
+  prometheus chromium
   # fonts for the windows' Chinese texts
   fonts-wqy-microhei
 )
