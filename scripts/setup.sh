@@ -28,8 +28,9 @@ packages=(
   qt6-base-dev libgl-dev libasio-dev libpugixml-dev
   libsoci-dev libboost-dev libsqlite3-dev sqlite3 libpq-dev
   libsodium-dev
-  # HTTPS, JSON and time zones of the OPERA Cloud endpoint and opera-request
-  libssl-dev nlohmann-json3-dev libhowardhinnant-date-dev tzdata
+  # JSON (the status page's /status and /health, OPERA Cloud's bodies); HTTPS and the
+  # time zones of the OPERA Cloud endpoint and opera-request
+  nlohmann-json3-dev libssl-dev libhowardhinnant-date-dev tzdata
   # command lines (the programs, pms-request)
   libcli11-dev
   # the Debian package (cpack -G DEB with dpkg-shlibdeps) and its unit check
@@ -37,6 +38,9 @@ packages=(
   dpkg-dev systemd
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev postgresql
+  # checks of the status server by others' tools: promtool (of prometheus) for
+  # /metrics, headless Chromium for the page
+  prometheus chromium
   # fonts for the windows' Chinese texts
   fonts-wqy-microhei
 )

@@ -5,6 +5,9 @@
 #
 #   Asio       headers only, from the installed libasio-dev (the same version)
 #   CLI11      headers only, with its CMake package, from the installed libcli11-dev
+#   Boost      headers only (Beast, Asio and what they include), from the installed
+#              libboost1.74-dev
+#   JSON       nlohmann-json's headers, from the installed nlohmann-json3-dev
 #   pugixml    static, CMake
 #   GoogleTest static, CMake (gtest, gmock)
 #   SQLite     static, the amalgamation made natively from the source tree
@@ -12,8 +15,6 @@
 #   libpq      libpq.dll with its import library
 #   SOCI       static core, sqlite3 and postgresql backends, CMake
 #   OpenSSL    static libssl and libcrypto, its own Configure (mingw64)
-#   JSON       nlohmann-json, headers only, with its CMake package, from the installed
-#              nlohmann-json3-dev
 #
 # and each one's licence in share/licenses/NAME. The prefix is built again, whole, when
 # a pin, the compiler, the toolchain file or one of the build steps below changed (they
@@ -123,6 +124,32 @@ build_cli11() {
   licence cli11 /usr/share/doc/libcli11-dev/copyright
 }
 
+# Copies the headers $3... (below /usr/include) of the installed Debian package $1,
+# which must be of the pinned version $2, into the prefix, with its licence as $4.
+copy_headers() {
+  local package=$1 version=$2 name=$3 installed dir
+  shift 3
+  installed=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || true)
+  if [ "$installed" != "$version" ]; then
+    echo "$package $installed is installed, $version is pinned" >&2
+    return 1
+  fi
+  mkdir -p "$prefix/include"
+  for dir in "$@"; do
+    rm -rf "${prefix:?}/include/$dir"
+    cp -a "/usr/include/$dir" "$prefix/include/"
+  done
+  licence "$name" "/usr/share/doc/$package/copyright"
+}
+
+build_boost() {
+  copy_headers libboost1.74-dev "$1" boost boost
+}
+
+build_nlohmann() {
+  copy_headers nlohmann-json3-dev "$1" nlohmann-json nlohmann
+}
+
 build_pugixml() {
   local src
   src=$(fetch pugixml "$1")
@@ -205,22 +232,6 @@ build_openssl() {
   licence openssl "$src/debian/copyright"
 }
 
-build_json() {
-  local installed
-  installed=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev 2>/dev/null || true)
-  if [ "$installed" != "$1" ]; then
-    echo "nlohmann-json3-dev $installed is installed, $1 is pinned" >&2
-    return 1
-  fi
-  # The headers nlohmann/ and the package file, which finds them two folders above its
-  # own (share/cmake/nlohmann_json -> the prefix).
-  rm -rf "$prefix/include/nlohmann" "$prefix/share/cmake/nlohmann_json"
-  mkdir -p "$prefix/include" "$prefix/share/cmake"
-  cp -a /usr/include/nlohmann "$prefix/include/"
-  cp -a /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
-  licence json /usr/share/doc/nlohmann-json3-dev/copyright
-}
-
 # Makes the finished prefix movable: relative pkg-config files, no libtool archives
 # (they name the build's libdir), SOCI's imported targets naming the SQLite and libpq
 # libraries relative to the prefix as well; fails when a pkg-config or CMake file
@@ -240,7 +251,7 @@ finish_prefix() {
 }
 
 key=$(cache_key "${deps_pins[@]}" "compiler=$compiler_version" "$(toolchain_text "$toolchain")" \
-  "$(declare -f failed_with fetch licence cmake_dep autotools_dep finish_prefix pc_relocate)" \
+  "$(declare -f failed_with fetch licence copy_headers cmake_dep autotools_dep finish_prefix pc_relocate)" \
   "$(for p in "${deps_pins[@]}"; do declare -f "build_${p%%=*}"; done)")
 name=deps-$key
 final=$cache_root/$name
