@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <cctype>
 #include <iterator>
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 
 #include "server/AddressFilter.h"
 
@@ -113,6 +116,34 @@ bool IsAllowed(const TAddressFilter& filter, const net::ip::address& address) {
   return filter.Allows(std::span<const unsigned char>(bytes));
 }
 
+// The TLS context of the server's connections: its certificate and key, TLS 1.2 and
+// newer.
+std::unique_ptr<net::ssl::context> TlsContext(const THttpTls& tls) {
+  auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+  context->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                       net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                       net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+  if (SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION) != 1)
+    throw std::invalid_argument("TLS 1.2 cannot be required");
+  const auto load = [](const std::filesystem::path& file, const char* what, auto step) {
+    try {
+      step(file.string());
+    } catch (const boost::system::system_error& e) {
+      throw std::invalid_argument(std::string("the ") + what + " \"" + file.string() +
+                                  "\" cannot be used: " + e.code().message());
+    }
+  };
+  load(tls.Certificate, "certificate",
+       [&](const std::string& file) { context->use_certificate_chain_file(file); });
+  load(tls.PrivateKey, "private key", [&](const std::string& file) {
+    context->use_private_key_file(file, net::ssl::context::pem);
+  });
+  if (SSL_CTX_check_private_key(context->native_handle()) != 1)
+    throw std::invalid_argument("the private key \"" + tls.PrivateKey.string() +
+                                "\" is not the certificate's");
+  return context;
+}
+
 }  // namespace
 
 std::string_view THttpRequest::Path() const {
@@ -176,6 +207,8 @@ struct THttpServer::TCore {
   std::atomic<std::uint64_t> Refused{0};
 
   struct TNet {
+    // For HTTPS; made before the sockets, gone after them.
+    std::unique_ptr<net::ssl::context> Tls;
     net::io_context Io{1};
     tcp::acceptor Acceptor{Io};
     net::steady_timer RetryTimer{Io};
@@ -213,9 +246,26 @@ class TSession : public std::enable_shared_from_this<TSession<TStream>> {
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
 
-  void Start() { ReadRequest(); }
+  void Start() {
+    if constexpr (kTls) {
+      beast::get_lowest_layer(stream_).expires_after(core_.Options.RequestTimeout);
+      stream_.async_handshake(
+          net::ssl::stream_base::server,
+          beast::bind_front_handler(&TSession::OnHandshake, this->shared_from_this()));
+    } else {
+      ReadRequest();
+    }
+  }
 
  private:
+  static constexpr bool kTls = !std::is_same_v<TStream, beast::tcp_stream>;
+
+  void OnHandshake(beast::error_code ec) {
+    if (ec)
+      return Close();  // not TLS, an old version, or no common cipher
+    ReadRequest();
+  }
+
   void ReadRequest() {
     parser_.emplace();
     Configure(*parser_, core_.Options.Limits);
@@ -325,9 +375,16 @@ void THttpServer::TCore::Admit(tcp::socket socket) {
     socket.close(ec);
     return;
   }
-  std::make_shared<TSession<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)),
-                                                AddressText(peer.address()))
-      ->Start();
+  if (Net->Tls != nullptr)
+    std::make_shared<TSession<beast::ssl_stream<beast::tcp_stream>>>(
+        *this,
+        beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *Net->Tls),
+        AddressText(peer.address()))
+        ->Start();
+  else
+    std::make_shared<TSession<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)),
+                                                  AddressText(peer.address()))
+        ->Start();
 }
 
 THttpServer::THttpServer(THandler handler, THttpServerOptions options)
@@ -344,7 +401,11 @@ void THttpServer::Start(std::uint16_t port) {
   const net::ip::address address = net::ip::make_address(core_->Options.ListenAddress, ec);
   if (ec)
     throw std::invalid_argument("\"" + core_->Options.ListenAddress + "\" is no IP address");
+  std::unique_ptr<net::ssl::context> tls;
+  if (core_->Options.Tls)
+    tls = TlsContext(*core_->Options.Tls);
   core_->Net = std::make_unique<TCore::TNet>();
+  core_->Net->Tls = std::move(tls);
   tcp::acceptor& acceptor = core_->Net->Acceptor;
   const tcp::endpoint endpoint(address, port);
   try {

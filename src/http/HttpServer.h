@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,13 @@ struct THttpParseResult {
 };
 THttpParseResult ParseHttpRequest(std::string_view bytes, const THttpLimits& limits);
 
+// HTTPS: the server's certificate (PEM, the server's own first, then its chain) and its
+// private key (PEM). TLS 1.2 and newer only.
+struct THttpTls {
+  std::filesystem::path Certificate;
+  std::filesystem::path PrivateKey;
+};
+
 struct THttpServerOptions {
   // The one local address to listen on, IPv4 or IPv6 ("::" takes IPv4 peers too).
   std::string ListenAddress = "127.0.0.1";
@@ -73,6 +81,9 @@ struct THttpServerOptions {
   std::chrono::milliseconds RequestTimeout{10000};
   // How long a reply may take to be written.
   std::chrono::milliseconds WriteTimeout{10000};
+  // HTTPS when set: every connection starts with the TLS handshake, within
+  // RequestTimeout; one that fails it is closed.
+  std::optional<THttpTls> Tls;
 };
 
 // A small HTTP/1.1 server (Boost.Beast on Boost.Asio): one listening socket, one
@@ -83,8 +94,7 @@ struct THttpServerOptions {
 // RequestTimeout for each next request.
 //
 // The connection's work is written once for any stream type (HttpServer.cpp: TSession
-// over beast::tcp_stream); an HTTPS endpoint adds an ssl_stream over it and the
-// handshake, chosen by an SSL context in the options.
+// over beast::tcp_stream, or over an ssl_stream on it for HTTPS).
 class THttpServer {
  public:
   using THandler = std::function<THttpResponse(const THttpRequest&)>;
@@ -97,7 +107,8 @@ class THttpServer {
   // Binds and listens on `port` (0: a port the system chooses, see Port()) and starts
   // serving. Throws std::system_error carrying the socket layer's message when the
   // port cannot be bound, std::invalid_argument naming ListenAddress when it is no IP
-  // address, std::logic_error when already started.
+  // address, or naming the certificate or key file that cannot be read or do not
+  // belong together, std::logic_error when already started.
   void Start(std::uint16_t port);
   std::uint16_t Port() const { return port_; }
   bool Active() const { return thread_.joinable(); }

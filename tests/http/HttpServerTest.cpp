@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -8,6 +10,9 @@
 
 #include "http/HttpServer.h"
 #include "support/HttpClient.h"
+#include "support/TempDir.h"
+#include "support/TestCertificate.h"
+#include "support/TlsClient.h"
 
 namespace {
 
@@ -254,6 +259,66 @@ TEST(ParseHttpRequest, TakesOneRequestOfSeveral) {
   EXPECT_EQ(result.Request.Field("x-a"), "1");
   EXPECT_EQ(result.Request.Field("x-b"), std::nullopt);
   EXPECT_EQ(result.Request.Body, "abc");
+}
+
+class HttpsServerFixture : public HttpServerFixture {
+ protected:
+  void StartTls() {
+    THttpServerOptions options;
+    options.Tls = THttpTls{cert_.Certificate, cert_.PrivateKey};
+    options.RequestTimeout = 2s;
+    Start(std::move(options));
+  }
+  TempDir dir_;
+  TestCertificate cert_ = MakeTestCertificate(dir_.Path());
+};
+
+TEST_F(HttpsServerFixture, ServesOverTlsOneTwoAndNewer) {
+  StartTls();
+  for (const int version : {0, TLS1_2_VERSION}) {
+    const TlsAnswer outcome = TlsGetSecure(Port(), cert_, version);
+    ASSERT_TRUE(outcome.handshake) << version;
+    EXPECT_EQ(outcome.answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << outcome.answer;
+    EXPECT_NE(outcome.answer.find("GET /secure -  127.0.0.1"), std::string::npos);
+  }
+}
+
+TEST_F(HttpsServerFixture, RefusesOlderTlsAndPlainHttp) {
+  StartTls();
+  EXPECT_FALSE(TlsGetSecure(Port(), cert_, TLS1_1_VERSION).handshake);
+  EXPECT_FALSE(TlsGetSecure(Port(), cert_, TLS1_VERSION).handshake);
+  // Plain HTTP gets no answer: the bytes are no TLS handshake.
+  Client plain(Port());
+  const Response response = plain.Get("/secure");
+  EXPECT_NE(response.outcome, Response::Received) << response.head;
+  // The server goes on.
+  EXPECT_TRUE(TlsGetSecure(Port(), cert_).handshake);
+}
+
+TEST_F(HttpsServerFixture, CertificateOrKeyThatCannotBeUsedIsReportedByName) {
+  std::filesystem::create_directory(dir_ / "other");
+  const TestCertificate other = MakeTestCertificate(dir_ / "other");
+  const struct {
+    THttpTls tls;
+    const char* named;
+  } cases[] = {
+      {{dir_ / "missing.pem", cert_.PrivateKey}, "missing.pem"},
+      {{cert_.Certificate, dir_ / "missing-key.pem"}, "missing-key.pem"},
+      // Another certificate's key.
+      {{cert_.Certificate, other.PrivateKey}, "other/key.pem\" cannot be used"},
+  };
+  for (const auto& c : cases) {
+    THttpServerOptions options;
+    options.Tls = c.tls;
+    THttpServer server(Echo, options);
+    try {
+      server.Start(0);
+      ADD_FAILURE() << "started with " << c.named;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(server.Active());
+  }
 }
 
 }  // namespace
