@@ -305,7 +305,7 @@ TEST_F(HttpsServerFixture, CertificateOrKeyThatCannotBeUsedIsReportedByName) {
       {{dir_ / "missing.pem", cert_.PrivateKey}, "missing.pem"},
       {{cert_.Certificate, dir_ / "missing-key.pem"}, "missing-key.pem"},
       // Another certificate's key.
-      {{cert_.Certificate, other.PrivateKey}, "other/key.pem\" cannot be used"},
+      {{cert_.Certificate, other.PrivateKey}, "key.pem\" cannot be used: key values mismatch"},
   };
   for (const auto& c : cases) {
     THttpServerOptions options;

@@ -1,11 +1,11 @@
 #include "support/TestCertificate.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -24,11 +24,13 @@ void Check(bool ok, const char* what) {
     throw std::runtime_error(std::string("test certificate: ") + what);
 }
 
+// Through OpenSSL's own file BIO: a FILE* of the program's C library cannot be handed
+// to OpenSSL on Windows.
 void WritePem(const std::filesystem::path& path, auto write) {
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  BIO* file = BIO_new_file(path.string().c_str(), "wb");
   Check(file != nullptr, "cannot write a PEM file");
   const bool ok = write(file) == 1;
-  std::fclose(file);
+  BIO_free(file);
   Check(ok, "cannot write a PEM file");
 }
 
@@ -60,9 +62,9 @@ TestCertificate MakeTestCertificate(const std::filesystem::path& folder) {
   Check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "not signed");
 
   TestCertificate files{folder / "cert.pem", folder / "key.pem"};
-  WritePem(files.Certificate, [&](std::FILE* file) { return PEM_write_X509(file, cert.get()); });
-  WritePem(files.PrivateKey, [&](std::FILE* file) {
-    return PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  WritePem(files.Certificate, [&](BIO* file) { return PEM_write_bio_X509(file, cert.get()); });
+  WritePem(files.PrivateKey, [&](BIO* file) {
+    return PEM_write_bio_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   });
   return files;
 }
