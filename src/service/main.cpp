@@ -6,6 +6,7 @@
 // to the event log as well).
 //
 //   doorlock-service [--run-folder DIR]
+//   doorlock-service status [--run-folder DIR]   (0 healthy, 1 not, 2 not running)
 //   doorlock-service install [--run-folder DIR] [--start auto|demand]   (Windows)
 //   doorlock-service uninstall                                          (Windows)
 //
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "app/ServiceRunUnit.h"
+#include "app/StatusServerUnit.h"
 #include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
 #include "platform/ProcessSetup.h"
@@ -114,6 +116,8 @@ int main(int argc, char** argv) {
     std::cerr << "doorlock-service: " << e.what() << "\n";
     return kServiceStartFailed;
   }
+  if (commandLine.Command == TServiceCommand::Status)
+    return ShowServiceStatus(folder, std::cout, std::cerr);
   // A folder that is not there is reported by the start-up.
   std::error_code ignored;
   std::filesystem::current_path(folder, ignored);
