@@ -309,7 +309,7 @@ std::string StatusPage(const TRunStatusSnapshot& status) {
       "<meta http-equiv=\"refresh\" content=\"5\">\n<title>门锁接口状态</title>\n"
       "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;"
       "margin-bottom:1em}th,td{border:1px solid #bbb;padding:.3em .6em;text-align:left}"
-      "th{background:#eee}.ok{color:#070}.bad{color:#b00}</style>\n</head>\n<body>\n"
+      "th{background:#eee;white-space:nowrap}.ok{color:#070}.bad{color:#b00}</style>\n</head>\n<body>\n"
       "<h1>门锁接口状态</h1>\n";
   page += "<p id=\"health\" class=\"" + std::string(problems.empty() ? "ok" : "bad") + "\">" +
           (problems.empty() ? "正常" : "异常") + "</p>\n";
