@@ -103,6 +103,7 @@ package)
   ! grep -q "$lib/Client.db" "$work/contents.log" || fail "the package ships a database beside the programs"
   expect_file /usr/bin/pms-request '-rwxr-xr-x'
   expect_file "$share/schema.sql" '-rw-r--r--'
+  expect_file "$share/new-installation.ini" '-rw-r--r--'
   expect_file "$unit_path" '-rw-r--r--'
   if [ "$with_ui" = 1 ]; then
     expect_file "$lib/doorlock-interface" '-rwxr-xr-x'
@@ -173,7 +174,7 @@ package)
   # name | stand-in system | HAS_USER | scripts run, with their arguments |
   # lines calls.log must hold | extended regular expression no line may match
   cases=(
-    "fresh installation|fresh||postinst configure|useradd --system --user-group --no-create-home --home-dir $run --shell /usr/sbin/nologin --comment door-lock interface service doorlock;install -d -o doorlock -g doorlock -m 2770 $run;install -o doorlock -g doorlock -m 0660 /dev/null $run/Option.ini;install -o doorlock -g doorlock -m 0660 $share/Client.db $run/Client.db;install -o root -g root -m 0644 $lib/libWrenDll.so $run/libWrenDll.so;deb-systemd-helper update-state $unit|systemctl|deb-systemd-invoke"
+    "fresh installation|fresh||postinst configure|useradd --system --user-group --no-create-home --home-dir $run --shell /usr/sbin/nologin --comment door-lock interface service doorlock;install -d -o doorlock -g doorlock -m 2770 $run;install -o doorlock -g doorlock -m 0660 $share/new-installation.ini $run/Option.ini;install -o doorlock -g doorlock -m 0660 $share/Client.db $run/Client.db;install -o root -g root -m 0644 $lib/libWrenDll.so $run/libWrenDll.so;deb-systemd-helper update-state $unit|systemctl|deb-systemd-invoke"
     "links kept, also dangling ones|vendor_links|1|postinst configure 1.0.0|deb-systemd-helper update-state $unit|^install|useradd"
     "template copied when absent|no_database|1|postinst configure 1.0.0|install -o doorlock -g doorlock -m 0660 $share/Client.db $run/Client.db|libWrenDll|useradd"
     "upgrade of a running service|systemd_runs|1|prerm upgrade 1.0.0;postinst configure 1.0.0|systemctl --system daemon-reload;deb-systemd-invoke try-restart $unit| stop|^install"
