@@ -20,6 +20,8 @@
 #include "encoder/WrenDll.h"
 #include "fias/FiasKeyService.h"
 #include "fias/FiasLink.h"
+#include "keys/KeyService.h"
+#include "opera/OperaEndpoint.h"
 #include "platform/ScopedInstall.h"
 #include "status/RunStatus.h"
 
@@ -74,6 +76,16 @@ class TInterfaceSystem {
   void StartFias(TInfoMemo* memo);
   // Whether the FIAS link runs.
   bool FiasRunning() const { return link_ != nullptr; }
+  // Starts OPERA Cloud's roomKeysOutbound endpoint when [Opera] Enabled is 1 (the
+  // door-lock kind only): first replaces plain credentials in Option.ini by their
+  // hashes, reads its settings (std::invalid_argument naming the key for a bad value)
+  // and serves on the key operations that the FIAS link uses too (started here when
+  // the link is off: the rooms and encoders of [Fias], [FiasRooms] and [EncoderN]).
+  // Throws as TOperaEndpoint::Start when it cannot listen. Does nothing when it is off
+  // or without a device.
+  void StartOpera();
+  bool OperaRunning() const { return opera_ != nullptr; }
+  std::uint16_t OperaPort() const { return opera_ != nullptr ? opera_->Port() : 0; }
 
   // Starts the server of the selected kind, with the kind's handlers (or the handlers
   // `factory` makes). Errors as TInterfaceServer::Start.
@@ -150,6 +162,10 @@ class TInterfaceSystem {
     installed_.push_back(std::make_unique<TScopedInstall<T>>(slot, value));
   }
 
+  // Starts the further encoders of `option` and the key operations on them and the
+  // first, once.
+  void StartKeyOperations(const TFiasOption& option);
+  // Stops the key operations and the protocols on them (FIAS, OPERA Cloud).
   void StopFias();
   // The first encoder's driver; null when there is none.
   TBaseDoorlock* FirstDriver() const;
@@ -161,8 +177,11 @@ class TInterfaceSystem {
   std::filesystem::path programFolder_;
   // The FIAS link's further encoders, each with a lock of its own.
   std::vector<std::unique_ptr<TEncoder>> furtherEncoders_;
+  // The key operations that the FIAS link and OPERA Cloud share, and their protocols.
+  std::unique_ptr<TKeyService> operations_;
   std::unique_ptr<TFiasKeyService> keys_;
   std::unique_ptr<TFiasLink> link_;
+  std::unique_ptr<TOperaEndpoint> opera_;
   std::unique_ptr<TInterfaceServer> server_;
   std::unique_ptr<TStatusServer> statusServer_;
   TEncoderStatus* firstEncoderStatus_ = nullptr;

@@ -196,6 +196,7 @@ int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& message
     system.StartServer(memo.get(), [memo, factory = InterfaceHandlerFactory(kDoorlockInterface)](
                                        TInfoMemo*) { return factory(memo.get()); });
     system.StartFias(&fiasLines);
+    system.StartOpera();
   } catch (...) {
     // The window would show this in its error box and stay open without a server; a
     // service that does not serve ends, so that its manager sees it and can retry.

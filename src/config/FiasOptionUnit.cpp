@@ -191,19 +191,20 @@ TFiasEncoderSetting ReadEncoder(const TReader& reader, const std::string& sectio
 
 }  // namespace
 
-TFiasOption LoadFiasOption(const std::filesystem::path& optionIni) {
+TFiasOption LoadFiasOption(const std::filesystem::path& optionIni, TFiasParts parts) {
   const TReader reader(optionIni);
   TFiasOption option;
   option.Enabled = reader.Integer(kFias, "Enabled", 0, 0, 1) == 1;
-  if (!option.Enabled)
+  if (!option.Enabled && parts == TFiasParts::Link)
     return option;
 
+  // Without the link its address may be missing; every other value is read as it is.
   option.Host = reader.Value(kFias, "Host").value_or("");
-  if (option.Host.empty())
+  if (option.Enabled && option.Host.empty())
     Bad("Host", kFias, "no address of the PMS's interface program");
-  if (!reader.Value(kFias, "Port"))
+  if (option.Enabled && !reader.Value(kFias, "Port"))
     Bad("Port", kFias, "no port of the PMS's interface program");
-  option.Port = reader.Integer(kFias, "Port", 0, 1, 65535);
+  option.Port = reader.Integer(kFias, "Port", option.Enabled ? 0 : 5010, 1, 65535);
   option.RetrySeconds = reader.Integer(kFias, "RetrySeconds", 5, 1, 3600);
   option.LinkTimeoutSeconds = reader.Integer(kFias, "LinkTimeoutSeconds", 30, 1, 3600);
   option.AliveMinutes = reader.Integer(kFias, "AliveMinutes", 5, 1, 1440);

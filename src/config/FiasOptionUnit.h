@@ -90,7 +90,13 @@ struct TFiasOption {
   std::vector<TFiasEncoderSetting> Encoders;
 };
 
-// Reads the settings from `optionIni`. Without Enabled=1 only Enabled is read. Throws
+// What LoadFiasOption reads: with the link on, everything; with it off, only Enabled
+// (Link), or the key settings all the same (Keys: OPERA Cloud's key requests take the
+// same rooms, encoders, key coders and times as the link's).
+enum class TFiasParts { Link, Keys };
+
+// Reads the settings from `optionIni`. Without Enabled=1 only Enabled is read, unless
+// `parts` asks for the key settings. Throws
 // std::invalid_argument naming the key and its section ("Port in [Fias]: ...") for a
 // value that is not one the link can work with: a missing host, a port outside 1 to
 // 65535, a number of seconds or minutes outside its range, an unknown code page, a
@@ -101,7 +107,8 @@ struct TFiasOption {
 // room rule whose digits are out of range or whose building the link cannot carry, or
 // two rooms, listed or by the rule, that would reach the encoder with one room code
 // or share one key (naming both).
-TFiasOption LoadFiasOption(const std::filesystem::path& optionIni);
+TFiasOption LoadFiasOption(const std::filesystem::path& optionIni,
+                           TFiasParts parts = TFiasParts::Link);
 
 // The lock's room for the PMS's room number: the [FiasRooms] entry, else the rule's;
 // nothing when neither names it.
