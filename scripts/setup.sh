@@ -28,6 +28,8 @@ packages=(
   qt6-base-dev libgl-dev libasio-dev libpugixml-dev
   libsoci-dev libboost-dev libsqlite3-dev sqlite3 libpq-dev
   libsodium-dev
+  # AES for the FIAS link's authentication (libcrypto)
+  libssl-dev
   # command lines (the programs, pms-request)
   libcli11-dev
   # the Debian package (cpack -G DEB with dpkg-shlibdeps) and its unit check

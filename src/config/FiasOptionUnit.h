@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The settings of the FIAS link to the PMS's interface program, and of the encoders it
@@ -14,7 +15,8 @@
 //                AliveMinutes, CodePage (GBK or UTF-8), DepartureTime (HH:MM),
 //                KeyCoder (the key coder of the first encoder), ArrivalTime (HH:MM),
 //                KeptAnswerSeconds, KeyDelete (Erase or Acknowledge),
-//                RoomDigits, FloorDigits, Building (the rule for unlisted rooms)
+//                RoomDigits, FloorDigits, Building (the rule for unlisted rooms),
+//                ClockToleranceMinutes, AuthKey (FidCrypt0S|<Base64 of 16 bytes>)
 //   [FiasRooms]  <PMS room number>=<building>,<floor>,<room>
 //   [Encoder2], [Encoder3], ...  KeyCoder, PortName, Library: further encoders
 struct TFiasRoom {
@@ -65,6 +67,13 @@ struct TFiasOption {
   // How long an answer kept while the link is down may still be sent.
   std::int32_t KeptAnswerSeconds = 120;
   TFiasKeyDelete KeyDelete = TFiasKeyDelete::Erase;
+  // How far the PMS's clock (the DA and TI of its LS and LA) may be from ours before
+  // the link says so.
+  std::int32_t ClockToleranceMinutes = 5;
+  // The 16 bytes of the AES key the link authenticates itself with ([Fias] AuthKey, as
+  // handed over to the PMS side); empty: no authentication. A secret: never logged,
+  // shown or written anywhere else.
+  std::string AuthKey;
   // By the PMS's room number, compared exactly.
   std::map<std::string, TFiasRoom> Rooms;
   TFiasRoomRule RoomRule;
@@ -79,8 +88,13 @@ struct TFiasOption {
 // or holding a byte the link cannot carry, two encoders with one key coder or one
 // port, a library that is no plain file name, or a room entry that is not three codes
 // separated by commas, an arrival time that is no HH:MM, an unknown KeyDelete, or a
-// room rule whose digits are out of range or whose building the link cannot carry.
+// room rule whose digits are out of range or whose building the link cannot carry, or
+// an AuthKey that is not one (the message never holds the key's text).
 TFiasOption LoadFiasOption(const std::filesystem::path& optionIni);
+
+// The AES key of an authentication key as handed over, "FidCrypt0S|" followed by the
+// Base64 of 16 bytes; nothing when the text is no such key.
+std::optional<std::string> ParseFiasAuthKey(std::string_view handedOver);
 
 // The lock's room for the PMS's room number: the [FiasRooms] entry, else the rule's;
 // nothing when neither names it.
