@@ -17,6 +17,7 @@
 #include "database/DoorlockRecordManagerUnit.h"
 #include "encoder/Encoder.h"
 #include "encoder/WrenDll.h"
+#include "fias/FiasAuthentication.h"
 #include "fias/FiasKeyService.h"
 #include "fias/FiasLink.h"
 #include "platform/ExecutablePath.h"
@@ -765,6 +766,175 @@ TEST_F(FiasTest, WhatIsKeptForAPmsThatDoesNotReadIsBoundedAcrossLinks) {
   EXPECT_LE(countLines, 10u);
   EXPECT_EQ(log.find("FIAS应答未能发送: KZ"), std::string::npos);
   EXPECT_EQ(log.find("应答暂存: KZ"), std::string::npos);
+}
+
+// A PMS that answers every LA with an LA (one simulator does): an LA that answers
+// nothing of ours is answered once an alive period, one that answers ours never, and
+// those not answered are counted in the log.
+TEST_F(FiasTest, AnAliveThatAnswersNothingOfOursIsAnsweredOnceAnAlivePeriod) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send("LA|DA261216|TI120002|");
+  const std::optional<std::string> alive = pms_.Receive();
+  ASSERT_TRUE(alive);
+  EXPECT_TRUE(alive->starts_with("LA|")) << *alive;
+  // The PMS answers our LA, and goes on sending LA.
+  std::string bounce;
+  for (int i = 0; i < 50; ++i)
+    bounce += "\x02LA|DA261216|TI120003|\x03";
+  pms_.SendBytes(bounce);
+  EXPECT_FALSE(pms_.Receive(1500ms));
+  // The link still serves.
+  pms_.Send("KD|KC1|WSW1|RN1013|");
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "NG");
+  keys_->Stop();
+  link_->Stop();
+  const std::optional<Groups> counted = SearchFirst(Log(), R"((\d+)条LA未回应)");
+  ASSERT_TRUE(counted) << Log();
+  EXPECT_EQ((*counted)[1], "49");
+}
+
+// A PMS that answers our LS with LA knows the link already: the interface sends its
+// LD, LRs and LA to finish the start, and key requests flow.
+TEST_F(FiasTest, APmsThatAnswersOurLinkStartWithAliveGetsTheDescription) {
+  Assemble();
+  StartLink();
+  const std::optional<std::string> start = pms_.Receive(6s);
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(start->starts_with("LS|")) << *start;
+  pms_.Send("LA|DA261216|TI120000|");
+  const std::optional<std::string> description = pms_.Receive();
+  ASSERT_TRUE(description);
+  EXPECT_TRUE(description->starts_with("LD|")) << *description;
+  ASSERT_TRUE(pms_.ReceiveId("LA"));
+  pms_.Send(Kr("1", "W1", "1012"));
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  EXPECT_TRUE(link_->Alive());
+}
+
+// A PMS that never answers our LS: after the wait the interface sends LD, LRs and LA
+// anyway; a PMS that answers neither is given up and connected to again.
+TEST_F(FiasTest, APmsThatNeverAnswersOurLinkStartGetsTheDescriptionBeforeTheLinkIsGivenUp) {
+  Assemble();
+  TFiasLink::TTimes times = ShortTimes();
+  times.LinkTimeout = 1s;
+  StartLink(times);
+  ASSERT_TRUE(pms_.ReceiveId("LS", 6s));
+  const std::optional<std::string> description = pms_.Receive(3s);
+  ASSERT_TRUE(description);
+  EXPECT_TRUE(description->starts_with("LD|")) << *description;
+  ASSERT_TRUE(pms_.ReceiveId("LA"));
+  pms_.Send("LA|DA261216|TI120000|");
+  pms_.Send(Kr("1", "W1", "1012"));
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+
+  // The next connection gets no answer at all: LS, then LD, LRs, LA, then the end.
+  pms_.Close();
+  pms_.Listen();
+  ASSERT_TRUE(pms_.Accept());
+  ASSERT_TRUE(pms_.ReceiveId("LS", 6s));
+  ASSERT_TRUE(pms_.ReceiveId("LD", 3s));
+  EXPECT_TRUE(pms_.Ended(5s));
+  EXPECT_TRUE(pms_.Accept());
+}
+
+// An answer written to the socket is kept until the PMS shows that it read past it:
+// a PMS that resets before reading gets it after the next link start. A kept answer
+// goes when a newer request from the same workstation and key coder comes, so that it
+// is never taken for the newer one's.
+TEST_F(FiasTest, AnAnswerThePmsMayNotHaveReadIsSentOnTheNextLinkUnlessANewerRequestCame) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "W1", "1012", "N", "G#1|"));
+  // Written (and logged as sent), never read: the PMS resets.
+  ASSERT_NE(LogWith("FIAS> KA|ASOK").find("FIAS> KA|ASOK"), std::string::npos);
+  pms_.Close();
+  pms_.Listen();
+  ASSERT_TRUE(pms_.Accept());
+  pms_.LinkStart();
+  const std::optional<std::string> kept = pms_.Receive();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(FieldOf(*kept, "WS"), "W1") << *kept;
+  EXPECT_EQ(FieldOf(*kept, "G#"), "1") << *kept;
+  EXPECT_NE(Log().find("1条应答已发送而对方未确认收到"), std::string::npos);
+
+  // The same again; this time the PMS asks anew from W1 before its link start ends.
+  ASSERT_NE(LogWith("FIAS> KA|ASOK|CT发卡成功|KC1|WSW1|G#1").find("G#1"), std::string::npos);
+  pms_.Close();
+  pms_.Listen();
+  ASSERT_TRUE(pms_.Accept());
+  pms_.Send("LS|DA261216|TI120000|");
+  ASSERT_TRUE(pms_.ReceiveId("LA"));
+  pms_.Send(Kr("1", "W1", "1012", "D", "G#2|"));
+  pms_.Send("LA|DA261216|TI120001|");
+  const std::optional<std::string> newer = pms_.Receive();
+  ASSERT_TRUE(newer);
+  EXPECT_EQ(FieldOf(*newer, "G#"), "2") << *newer;
+  EXPECT_FALSE(pms_.Receive(1s));
+  EXPECT_NE(Log().find("FIAS暂存的应答已作废"), std::string::npos);
+}
+
+// The PMS's clock, from the date and time of its LS and LA: a difference beyond the
+// setting is said once a connection.
+TEST_F(FiasTest, APmsClockFarFromOursIsSaidOnceALink) {
+  Assemble();
+  StartLink();
+  const auto stamp = [](std::chrono::minutes off) {
+    const DateTimeParts p = SplitDateTime(Now() + off);
+    char text[32];
+    std::snprintf(text, sizeof text, "DA%02d%02d%02d|TI%02d%02d%02d|", p.year % 100, p.month, p.day,
+                  p.hour, p.minute, p.second);
+    return std::string(text);
+  };
+  pms_.Send("LS|" + stamp(2min));
+  ASSERT_TRUE(pms_.ReceiveId("LA"));
+  pms_.Send("LA|" + stamp(2min));
+  pms_.Send("KD|KC1|WSW1|RN1013|");
+  ASSERT_TRUE(pms_.Receive());
+  EXPECT_EQ(Log().find("FIAS对方的时钟"), std::string::npos);
+  for (int i = 0; i < 2; ++i) {
+    pms_.Send("LS|" + stamp(-20min));
+    ASSERT_TRUE(pms_.ReceiveId("LA"));
+    pms_.Send("LA|" + stamp(-20min));
+  }
+  pms_.Send("KD|KC1|WSW1|RN1013|");
+  ASSERT_TRUE(pms_.Receive());
+  const std::vector<Groups> said =
+      SearchEvery(Log(), R"(FIAS对方的时钟\([^)]*\)与本机相差(\d+)分钟)");
+  ASSERT_EQ(said.size(), 1u) << Log();
+  EXPECT_EQ(said[0][1], "20");
+}
+
+// With an authentication key the LD carries RT and the cryptogram of the PMS's link
+// start stamp, a fresh one at every start; the PMS's LC is read and logged; the key
+// is never logged.
+TEST_F(FiasTest, WithAnAuthKeyTheDescriptionCarriesTheCryptogramOfTheLinkStart) {
+  Assemble("", "AuthKey=FidCrypt0S|GVDpVnl6qYlTQXQJZxXdbw==\r\n");
+  StartLink();
+  const std::string key = *ParseFiasAuthKey("FidCrypt0S|GVDpVnl6qYlTQXQJZxXdbw==");
+  std::vector<std::string> cryptograms;
+  for (const char* start : {"LS|DA170831|TI102201|", "LS|DA170831|TI102201|"}) {
+    pms_.Send(start);
+    const std::optional<std::string> description = pms_.ReceiveId("LD");
+    ASSERT_TRUE(description);
+    EXPECT_EQ(FieldOf(*description, "RT"), "4") << *description;
+    const std::string cryptogram = FieldOf(*description, "CG");
+    EXPECT_EQ(FiasCryptogramStamp(key, cryptogram), "170831102201") << cryptogram;
+    cryptograms.push_back(cryptogram);
+    ASSERT_TRUE(pms_.ReceiveId("LA"));
+  }
+  EXPECT_NE(cryptograms[0], cryptograms[1]);
+  pms_.Send("LC|DA170831|TI102202|RP116|A28.10.2.20|A31.13|A9IFC8 PMS Simulation|");
+  pms_.Send("LA|DA170831|TI102202|");
+  pms_.Send("KD|KC1|WSW1|RN1013|");
+  ASSERT_TRUE(pms_.Receive());
+  const std::string log = Log();
+  EXPECT_NE(log.find("FIAS链路配置(LC): RP=116 A2=8.10.2.20 A3=1.13 A9=IFC8 PMS Simulation"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("GVDpVnl6qYlTQXQJZxXdbw"), std::string::npos);
 }
 
 // A PMS that sends LS again and again gets a few answers a second, and the log counts
