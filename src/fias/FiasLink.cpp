@@ -375,9 +375,11 @@ class TFiasLink::TEngine {
           // our LA finish the start, which its LA has answered already.
           SendLinkDescription(TLinkStep::OwnLinkStart);
           ownAliveOpen_ = true;
+          LinkUp(false);
+          break;
         }
-        // The answer to our LA (or LS): not answered, or both sides would loop.
-        LinkUp();
+        // The answer to our LA: not answered, or both sides would loop.
+        LinkUp(true);
         break;
       case TState::Alive:
         if (ownAliveCheck_) {
@@ -399,11 +401,13 @@ class TFiasLink::TEngine {
     }
   }
 
-  void LinkUp() {
+  // The link is alive; `answered` when the PMS's LA answered our LD, LRs and LA, so
+  // that an LC had to come before it.
+  void LinkUp(bool answered) {
     SetState(TState::Alive);
     timer_.cancel();
     StateLine("FIAS链路已建立");
-    if (!option_.AuthKey.empty() && !configured_)
+    if (answered && !option_.AuthKey.empty() && !configured_)
       Log("FIAS没有收到链路配置(LC): 对方没有确认连接认证");
     saidConnecting_ = false;
     saidRefusal_ = false;
