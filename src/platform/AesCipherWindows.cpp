@@ -82,13 +82,20 @@ std::optional<std::string> AesCbcDecrypt(std::string_view key, std::string_view 
   std::string chain(iv);
   std::string output(cipher.size(), '\0');
   ULONG written = 0;
-  // A wrong padding is said by the status; it means another key or a damaged text.
+  // Without the system's unpadding, which does not check every padding byte on all
+  // systems: the padding is checked here, as libcrypto does.
   if (!Succeeded(BCryptDecrypt(aes.Handle(), Bytes(input), static_cast<ULONG>(input.size()),
                                nullptr, Bytes(chain), static_cast<ULONG>(chain.size()),
-                               Bytes(output), static_cast<ULONG>(output.size()), &written,
-                               BCRYPT_BLOCK_PADDING)))
+                               Bytes(output), static_cast<ULONG>(output.size()), &written, 0)) ||
+      written != output.size())
+    throw std::runtime_error("the AES cipher failed");
+  const auto padding = static_cast<unsigned char>(output.back());
+  if (padding == 0 || padding > kAesBlockBytes)
     return std::nullopt;
-  output.resize(written);
+  for (std::size_t i = output.size() - padding; i < output.size(); ++i)
+    if (static_cast<unsigned char>(output[i]) != padding)
+      return std::nullopt;
+  output.resize(output.size() - padding);
   return output;
 }
 
