@@ -41,7 +41,7 @@ inline const std::string kReply =
 inline const std::string kRequest = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
 inline const std::string kIssueRequest =
     "<DoorRequest type=\"IssueCard\"><a/><b>A1001</b><c>A</c><d>03</d><e>12</e>"
-    "<f>\xE5\xBC\xA0\xE4\xB8\x89</f><g>2008-05-01</g><h>14:00:00</h><i>2008-05-03</i>"
+    "<f>\xE5\xBC\xA0\xE4\xB8\x89</f><g>2098-05-01</g><h>14:00:00</h><i>2098-05-03</i>"
     "<j>12:00:00</j><k>False</k><l>True</l></DoorRequest>";
 
 // The value after `name` on the command line, or `fallback`.

@@ -59,7 +59,7 @@ Issue options:
   --guest NAME         Guest name (default empty). Characters the GBK code page
                        cannot hold reach the encoder as "?".
   --register-id ID     Registration id of the stay (default "pms-request").
-  --checkin "DATE TIME"   Check-in, e.g. "2008-05-01 14:00:00" (default: now).
+  --checkin "DATE TIME"   Check-in, e.g. "2098-05-01 14:00:00" (default: now).
   --checkout "DATE TIME"  Check-out (default: tomorrow 12:00:00).
                        Date and time are sent exactly as written, split at the
                        first blank; the server reads year-month-day and
@@ -83,7 +83,7 @@ Exit status:
 Examples:
   pms-request read
   pms-request -p 8886 issue --building A --floor 03 --room 12 --guest "张三" \
-      --checkin "2008-05-01 14:00:00" --checkout "2008-05-03 12:00:00"
+      --checkin "2098-05-01 14:00:00" --checkout "2098-05-03 12:00:00"
   pms-request issue --room 12 --copy --dry-run
   echo '<DoorRequest type="EraseCard"/>' | pms-request send
 )";

@@ -13,7 +13,15 @@
 #   await COMMAND...     retries COMMAND every 0.1 s for up to 30 s
 #   free_port            sets `port` to a port nobody listens on, below the ephemeral
 #                        ports (32768 and up), which client sockets of tests running
-#                        alongside are given; returns 1 when none is found
+#                        alongside are given, and reserves it for this script (see
+#                        reserve_port); returns 1 when none is found
+#   reserve_port PORT    true when PORT is now reserved for this script: the folder
+#                        $port_folder/PORT, made at once with the file `owner` naming
+#                        this script's process (its number and start time), or taken
+#                        over from an owner that has ended. The C++ tests reserve
+#                        theirs the same way (tests/support/PortReservation.cpp), so
+#                        that tests running at the same time never pick the same port.
+#                        A reservation lasts as long as its owner does.
 #   show_run_folder FOLDER [FILE...]
 #                        for a failing test, on standard error: each FILE as it is (the
 #                        program's standard error), the logs of FOLDER (GBK, shown as
@@ -67,12 +75,54 @@ await() {
   return 1
 }
 
+# Shared by every user of the machine and by every TMPDIR: a folder of its own per
+# test run would not keep two runs apart.
+port_folder=/tmp/doorlock-ports
+
+# "PID START": process PID and its start time (field 22 of /proc/PID/stat, after the
+# name in parentheses), which together name one process even once its number is given
+# to another; fails when PID has ended, a zombie too (an orphan's, where nobody reaps
+# them, stays one).
+process_identity() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r -a fields <<<"${stat##*) }"
+  [[ "${fields[0]}" != [ZX] ]] || return 1
+  echo "$1 ${fields[19]}"
+}
+
+reserve_port() {
+  local folder="$port_folder/$1" new owner me
+  me=$(process_identity $$) || return 1
+  mkdir -p -m 1777 "$port_folder" 2>/dev/null || true
+  # Made whole beside it, then renamed into place: a rename onto a folder that holds
+  # an owner fails, so of two scripts at once only one gets the port.
+  new=$(mktemp -d "$port_folder/.new.XXXXXX") || return 1
+  echo "$me" >"$new/owner"
+  if mv -T "$new" "$folder" 2>/dev/null; then return 0; fi
+  rm -rf "$new"
+  owner=$(cat "$folder/owner" 2>/dev/null) || return 1
+  [ "$(process_identity "${owner%% *}")" != "$owner" ] || return 1 # its owner runs
+  # Its owner has ended: the one who makes `takeover` (at most one) checks again that
+  # nobody took it over meanwhile and puts itself in as the owner.
+  mkdir "$folder/takeover" 2>/dev/null || return 1
+  local taken=1
+  if [ "$(cat "$folder/owner" 2>/dev/null)" = "$owner" ]; then
+    echo "$me" >"$folder/owner.new" && mv -f "$folder/owner.new" "$folder/owner" && taken=0
+  fi
+  rmdir "$folder/takeover"
+  return $taken
+}
+
 free_port() {
   port=""
   local candidate
-  for _ in $(seq 50); do
+  for _ in $(seq 200); do
     candidate=$((20000 + RANDOM % 12000))
-    if ! listening "$candidate"; then port="$candidate"; return 0; fi
+    if reserve_port "$candidate" && ! listening "$candidate"; then
+      port="$candidate"
+      return 0
+    fi
   done
   return 1
 }
@@ -93,8 +143,8 @@ show_run_folder() {
 issue_request() {
   printf '<DoorRequest type="IssueCard"><Id/><RegisterId>r%s</RegisterId>' "$1"
   printf '<Building>A</Building><Floor>03</Floor><Room>%s</Room><Guest>g</Guest>' "$1"
-  printf '<InDate>2008-05-01</InDate><InTime>14:00:00</InTime>'
-  printf '<OutDate>2008-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>False</Copy>'
+  printf '<InDate>2098-05-01</InDate><InTime>14:00:00</InTime>'
+  printf '<OutDate>2098-05-03</OutDate><OutTime>12:00:00</OutTime><Copy>False</Copy>'
   printf '<KeepConnection>True</KeepConnection></DoorRequest>\0'
 }
 

@@ -94,8 +94,8 @@ exchange() {
 # The first card of a fresh run folder (number 2), as a PMS uses it.
 issue='<DoorRequest type="IssueCard"><RequestID></RequestID><RegisterId>e2e</RegisterId>'
 issue+='<BuildingCode>A</BuildingCode><FloorCode>03</FloorCode><RoomCode>12</RoomCode>'
-issue+='<GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>'
-issue+='<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</CheckOutDate>'
+issue+='<GuestName>张三</GuestName><CheckInDate>2098-05-01</CheckInDate>'
+issue+='<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2098-05-03</CheckOutDate>'
 issue+='<CheckOutTime>12:00:00</CheckOutTime><IsCopy>False</IsCopy></DoorRequest>'
 
 issue_read_erase() {

@@ -75,6 +75,7 @@ void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory)
   TRequestServerOptions options;
   options.HonourKeepConnection = info->HonoursKeepConnection;
   options.StopWait = stopWait_;
+  options.PerformingStopWait = PerformingStopWait();
   options.Log = [](const std::string& line) { Log(line); };
   // Who may reach the server is settled before the start line: on a setting that
   // cannot be taken as it stands the server does not start, and the log says why.

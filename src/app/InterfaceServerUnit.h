@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -71,9 +72,16 @@ class TInterfaceServer {
   std::uint16_t Port() const { return server_ != nullptr ? server_->Port() : 0; }
   // How long Stop waits for the connection threads.
   std::chrono::milliseconds StopWait() const { return stopWait_; }
+  // How long Stop waits in all for a request still on the encoder (the encoder's close
+  // wait), set before Start; at least StopWait.
+  void SetPerformingStopWait(std::chrono::milliseconds wait) { performingStopWait_ = wait; }
+  std::chrono::milliseconds PerformingStopWait() const {
+    return std::max(stopWait_, performingStopWait_);
+  }
 
  private:
   std::chrono::milliseconds stopWait_;
+  std::chrono::milliseconds performingStopWait_{0};
   TInfoMemo* memo_ = nullptr;
   std::unique_ptr<TRequestServer> server_;
   bool started_ = false;

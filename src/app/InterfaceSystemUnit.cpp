@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
+#include "app/OptionCheckUnit.h"
 #include "config/FiasOptionUnit.h"
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
@@ -36,10 +38,50 @@ TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
   // The name is fixed now: a run that goes past midnight keeps its start day's file.
   objects_->LogFile = std::make_shared<TLogFile>(LogFileNameFor(folder_, Now()));
   Install(LogFile, objects_->LogFile.get());
+  ReportOptionFindings();
   objects_->RecordManager =
       std::make_shared<TDoorlockRecordManager>(DatabaseConnectionFor(folder_, ini));
   Install(DoorlockRecordManager, objects_->RecordManager.get());
   objects_->RecordManager->Open();
+  KeepCounterAheadOfRecords();
+}
+
+void TInterfaceSystem::ReportOptionFindings() {
+  // What `doorlock-service --check-config` would say of the file, as lines of the start;
+  // what the start-up refuses it says itself, in its own words, when it comes to it.
+  for (const TOptionFinding& finding :
+       CheckOptionFile(folder_, TOptionCheckDepth::FileOnly).Findings) {
+    if (finding.StopsStart)
+      continue;
+    const std::string line = OptionFindingLine(finding);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    Log(line);
+  }
+}
+
+void TInterfaceSystem::KeepCounterAheadOfRecords() {
+  // An Option.ini written by hand without CurrentCardNo, or put back from a copy,
+  // would hand out again the numbers of cards in guests' hands. The newest record by
+  // its time, not the highest number: the counter wraps after its last number.
+  const std::optional<std::int64_t> newest = objects_->RecordManager->NewestIssuedCardNo();
+  if (!newest || Option->CurrentCardNo >= *newest)
+    return;
+  const std::int64_t behind = Option->CurrentCardNo;
+  Option->CurrentCardNo = *newest;
+  std::string saved;
+  try {
+    Option->Save();
+  } catch (const std::exception& error) {
+    saved = std::string(", not saved: ") + error.what();
+  }
+  std::fprintf(stderr,
+               "doorlock: CurrentCardNo=%lld in Option.ini is behind the newest issued card %lld: "
+               "the counter goes on after %lld%s\n",
+               static_cast<long long>(behind), static_cast<long long>(*newest),
+               static_cast<long long>(*newest), saved.c_str());
+  Log("卡号计数器CurrentCardNo=" + std::to_string(behind) + "落后于最新发卡记录的卡号" +
+      std::to_string(*newest) + ", 从" + std::to_string(*newest) + "之后继续" +
+      (saved.empty() ? "" : ", 未能保存"));
 }
 
 TInterfaceSystem::~TInterfaceSystem() {
@@ -138,9 +180,10 @@ void TInterfaceSystem::StopFias() {
   deviceClosed_ = true;
   for (const auto& encoder : furtherEncoders_)
     encoder->TurnAway();
-  // Bounded as the server's wait for its connections: a call that does not end is
-  // answered, and the process ends with the status that says so.
-  if (!keys_->Stop(server_->StopWait()))
+  // A call in progress is waited for as long as the port's close waits for it, so that
+  // a card written is answered OK; one that does not end is answered, and the process
+  // ends with the status that says so.
+  if (!keys_->Stop(ClosePortWait))
     fiasOutlived_ = true;
   link_->Stop();
 }
@@ -150,6 +193,7 @@ void TInterfaceSystem::StartServer(TInfoMemo* memo) {
 }
 
 void TInterfaceSystem::StartServer(TInfoMemo* memo, THandlerFactory factory) {
+  server_->SetPerformingStopWait(ClosePortWait);
   server_->Start(InterfaceKind, memo,
                  [objects = objects_, factory = std::move(factory)](TInfoMemo* panel) {
                    return factory(panel);
@@ -174,7 +218,7 @@ void TInterfaceSystem::StopServer() {
   }
   if (fiasOutlived_) {
     throw TServerStopTimeout("an encoder call of the FIAS link did not end within " +
-                             std::to_string(server_->StopWait().count()) + " ms");
+                             std::to_string(ClosePortWait.count()) + " ms");
   }
 }
 
@@ -185,7 +229,7 @@ void TInterfaceSystem::Stop(const TStopHooks& hooks) {
       hooks.Step(wait);
   };
   // The FIAS key service's and the server's waits for what runs on the encoders.
-  step((FiasRunning() ? 2 : 1) * server_->StopWait() + 5s);
+  step((FiasRunning() ? ClosePortWait : 0ms) + server_->PerformingStopWait() + 5s);
   try {
     StopServer();
   } catch (const std::exception& e) {

@@ -116,6 +116,13 @@ class TInterfaceSystem {
   std::chrono::milliseconds ClosePortWait{10000};
 
  private:
+  // The settings check's warnings (app/OptionCheckUnit.h), each one line in the log and
+  // on standard error.
+  void ReportOptionFindings();
+  // Moves the card counter past the newest issue record when Option.ini holds an
+  // older one (said once in the log and on standard error, and saved).
+  void KeepCounterAheadOfRecords();
+
   // What a connection thread may reach; shared with the server's handler factory.
   struct TObjects {
     std::shared_ptr<TOption> Option;

@@ -127,6 +127,50 @@ std::optional<int> EncoderNumber(std::string_view section) {
   return number >= 2 ? std::optional<int>(number) : std::nullopt;
 }
 
+// The rule's room for a number, whether or not the list names it.
+std::optional<TFiasRoom> RuleRoomOf(const TFiasRoomRule& rule, const std::string& roomNumber) {
+  const auto roomDigits = static_cast<std::size_t>(rule.RoomDigits);
+  if (roomDigits == 0 || roomNumber.size() <= roomDigits || roomNumber.size() > rule.Width() ||
+      !AllDigits(roomNumber))
+    return std::nullopt;
+  const std::string code = std::string(rule.Width() - roomNumber.size(), '0') + roomNumber;
+  return TFiasRoom{rule.Building, code.substr(0, std::size_t(rule.FloorDigits)), code};
+}
+
+// The numbers the rule turns into the room code `code`: its digits from the first
+// that is not a zero, and those with leading zeros, longer than RoomDigits.
+std::vector<std::string> RuleNumbersOf(const TFiasRoomRule& rule, const std::string& code) {
+  std::vector<std::string> numbers;
+  if (rule.RoomDigits == 0 || code.size() != rule.Width() || !AllDigits(code))
+    return numbers;
+  const std::size_t first =
+      std::min(code.find_first_not_of('0'), code.size() - std::size_t(rule.RoomDigits) - 1);
+  for (std::size_t from = first + 1; from-- > 0;)
+    numbers.push_back(code.substr(from));
+  return numbers;
+}
+
+// Two rooms that reach the encoder with one room code open each other's doors; two
+// that share a key share their stays and records. Either is a setting that cannot run.
+void CheckOneDoorPerCode(const TFiasOption& option) {
+  std::map<std::string, std::string> byCode, byKey;
+  for (const auto& [number, room] : option.Rooms) {
+    if (const auto [at, added] = byCode.emplace(room.RoomCode, number); !added)
+      Bad(number, kRooms,
+          "room code " + Quoted(room.RoomCode) + " is also room " + at->second +
+              "'s: two doors would open with one card");
+    if (const auto [at, added] = byKey.emplace(room.Key(), number); !added)
+      Bad(number, kRooms,
+          "building, floor and room codes join to " + Quoted(room.Key()) + ", as room " +
+              at->second + "'s do");
+    for (const std::string& other : RuleNumbersOf(option.RoomRule, room.RoomCode))
+      if (!option.Rooms.contains(other))
+        Bad(number, kRooms,
+            "room code " + Quoted(room.RoomCode) + " is also room " + other +
+                "'s by the rule (RoomDigits, FloorDigits): two doors would open with one card");
+  }
+}
+
 TFiasEncoderSetting ReadEncoder(const TReader& reader, const std::string& section) {
   TFiasEncoderSetting encoder;
   encoder.Section = section;
@@ -180,6 +224,9 @@ TFiasOption LoadFiasOption(const std::filesystem::path& optionIni) {
   option.ArrivalHour = arrival.first;
   option.ArrivalMinute = arrival.second;
   option.KeptAnswerSeconds = reader.Integer(kFias, "KeptAnswerSeconds", 120, 1, 86400);
+  const std::pair<int, int> dayUse = ReadClock(reader, "DayUseTime", "23:59");
+  option.DayUseHour = dayUse.first;
+  option.DayUseMinute = dayUse.second;
 
   const std::string keyDelete = reader.Value(kFias, "KeyDelete").value_or("Erase");
   if (SameTextIgnoringCase(keyDelete, "Erase"))
@@ -199,7 +246,8 @@ TFiasOption LoadFiasOption(const std::filesystem::path& optionIni) {
   }
 
   option.RoomRule.RoomDigits = reader.Integer(kFias, "RoomDigits", 0, 0, 6);
-  option.RoomRule.FloorDigits = reader.Integer(kFias, "FloorDigits", 0, 0, 6);
+  if (option.RoomRule.RoomDigits > 0)
+    option.RoomRule.FloorDigits = reader.Integer(kFias, "FloorDigits", 2, 1, 6);
   option.RoomRule.Building = std::string(Trim(reader.Value(kFias, "Building").value_or("")));
   if (!FitsLinkField(option.RoomRule.Building) ||
       option.RoomRule.Building.find(',') != std::string::npos)
@@ -210,6 +258,7 @@ TFiasOption LoadFiasOption(const std::filesystem::path& optionIni) {
 
   for (const auto& [roomNumber, value] : reader.Ini().ReadSection(kRooms))
     option.Rooms.emplace(roomNumber, ReadRoom(roomNumber, value));
+  CheckOneDoorPerCode(option);
 
   std::vector<std::pair<int, std::string>> sections;
   for (const std::string& name : reader.Ini().SectionNames())
@@ -247,37 +296,34 @@ std::optional<std::string> ParseFiasAuthKey(std::string_view handedOver) {
   return key;
 }
 
+bool TRoomNumberLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return static_cast<unsigned char>(lower(x)) < static_cast<unsigned char>(lower(y));
+  });
+}
+
 std::optional<TFiasRoom> FiasRoomOf(const TFiasOption& option, const std::string& roomNumber) {
   if (const auto listed = option.Rooms.find(roomNumber); listed != option.Rooms.end())
     return listed->second;
-  const TFiasRoomRule& rule = option.RoomRule;
-  const auto roomDigits = static_cast<std::size_t>(rule.RoomDigits);
-  if (roomDigits == 0 || roomNumber.size() <= roomDigits || !AllDigits(roomNumber))
-    return std::nullopt;
-  std::string floor = roomNumber.substr(0, roomNumber.size() - roomDigits);
-  if (floor.size() < static_cast<std::size_t>(rule.FloorDigits))
-    floor.insert(0, static_cast<std::size_t>(rule.FloorDigits) - floor.size(), '0');
-  return TFiasRoom{rule.Building, floor, roomNumber.substr(roomNumber.size() - roomDigits)};
+  return RuleRoomOf(option.RoomRule, roomNumber);
 }
 
 std::string FiasRoomNumberOf(const TFiasOption& option, const std::string& roomKey) {
   for (const auto& [number, room] : option.Rooms)
-    if (room.BuildingCode + room.FloorCode + room.RoomCode == roomKey)
+    if (room.Key() == roomKey)
       return number;
-  const std::string& building = option.RoomRule.Building;
-  if (option.RoomRule.RoomDigits > 0 && roomKey.starts_with(building)) {
-    // The number the rule turns into this key; without the floor's padding zeros first,
-    // as PMS room numbers are written.
-    const std::string digits = roomKey.substr(building.size());
-    for (std::size_t zeros = digits.find_first_not_of('0'); zeros != std::string::npos;) {
-      const std::string number = digits.substr(zeros);
-      const std::optional<TFiasRoom> room = FiasRoomOf(option, number);
-      if (room && room->BuildingCode + room->FloorCode + room->RoomCode == roomKey)
+  const TFiasRoomRule& rule = option.RoomRule;
+  const std::size_t width = rule.Width();
+  if (rule.RoomDigits > 0 && roomKey.size() >= width && roomKey.starts_with(rule.Building)) {
+    // The number the rule turns into this key, without the padding zeros, as PMS room
+    // numbers are written.
+    const std::vector<std::string> numbers =
+        RuleNumbersOf(rule, roomKey.substr(roomKey.size() - width));
+    for (const std::string& number : numbers)
+      if (const std::optional<TFiasRoom> room = FiasRoomOf(option, number);
+          room && room->Key() == roomKey)
         return number;
-      if (zeros == 0)
-        break;
-      --zeros;
-    }
   }
   return roomKey;
 }

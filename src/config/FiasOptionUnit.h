@@ -16,13 +16,25 @@
 //                KeyCoder (the key coder of the first encoder), ArrivalTime (HH:MM),
 //                KeptAnswerSeconds, KeyDelete (Erase or Acknowledge),
 //                RoomDigits, FloorDigits, Building (the rule for unlisted rooms),
-//                ClockToleranceMinutes, AuthKey (FidCrypt0S|<Base64 of 16 bytes>)
-//   [FiasRooms]  <PMS room number>=<building>,<floor>,<room>
+//                DayUseTime (HH:MM), ClockToleranceMinutes,
+//                AuthKey (FidCrypt0S|<Base64 of 16 bytes>)
+//   [FiasRooms]  <PMS room number>=<building>,<floor>,<room>, the number compared
+//                without letter case
 //   [Encoder2], [Encoder3], ...  KeyCoder, PortName, Library: further encoders
+// A lock room. Only its room code reaches the encoder (the card names no building or
+// floor), so no two rooms share one; building, floor and room codes joined are its key
+// in the local database.
 struct TFiasRoom {
   std::string BuildingCode;
   std::string FloorCode;
   std::string RoomCode;
+
+  std::string Key() const { return BuildingCode + FloorCode + RoomCode; }
+};
+
+// Orders PMS room numbers without letter case (ASCII), as a desk types them.
+struct TRoomNumberLess {
+  bool operator()(const std::string& a, const std::string& b) const;
 };
 
 // A further encoder: its own port, its own library instance in a host of its own.
@@ -41,13 +53,17 @@ enum class TFiasCodePage { Gbk, Utf8 };
 enum class TFiasKeyDelete { Erase, Acknowledge };
 
 // The rule for rooms that [FiasRooms] does not list: a room number of digits only,
-// longer than RoomDigits, is the lock's floor (the digits before the last RoomDigits,
-// with leading zeros up to FloorDigits) and room (the last RoomDigits) in Building.
-// RoomDigits 0: no rule.
+// longer than RoomDigits and at most FloorDigits + RoomDigits long, is the lock room
+// whose room code is the whole number with leading zeros to FloorDigits + RoomDigits
+// digits (the code the card carries: one per door), on the floor of its first
+// FloorDigits digits, in Building. 512 with RoomDigits 2 and FloorDigits 2 is room
+// code 0512 on floor 05. RoomDigits 0: no rule.
 struct TFiasRoomRule {
   std::int32_t RoomDigits = 0;
-  std::int32_t FloorDigits = 0;
+  std::int32_t FloorDigits = 2;
   std::string Building;
+
+  std::size_t Width() const { return std::size_t(RoomDigits) + std::size_t(FloorDigits); }
 };
 
 struct TFiasOption {
@@ -67,6 +83,9 @@ struct TFiasOption {
   // How long an answer kept while the link is down may still be sent.
   std::int32_t KeptAnswerSeconds = 120;
   TFiasKeyDelete KeyDelete = TFiasKeyDelete::Erase;
+  // Until when a key for a departure today whose time has passed is cut (day use).
+  std::int32_t DayUseHour = 23;
+  std::int32_t DayUseMinute = 59;
   // How far the PMS's clock (the DA and TI of its LS and LA) may be from ours before
   // the link says so.
   std::int32_t ClockToleranceMinutes = 5;
@@ -74,8 +93,8 @@ struct TFiasOption {
   // handed over to the PMS side); empty: no authentication. A secret: never logged,
   // shown or written anywhere else.
   std::string AuthKey;
-  // By the PMS's room number, compared exactly.
-  std::map<std::string, TFiasRoom> Rooms;
+  // By the PMS's room number.
+  std::map<std::string, TFiasRoom, TRoomNumberLess> Rooms;
   TFiasRoomRule RoomRule;
   std::vector<TFiasEncoderSetting> Encoders;
 };
@@ -87,9 +106,11 @@ struct TFiasOption {
 // departure time that is no HH:MM, a key coder that is empty, longer than 8 characters
 // or holding a byte the link cannot carry, two encoders with one key coder or one
 // port, a library that is no plain file name, or a room entry that is not three codes
-// separated by commas, an arrival time that is no HH:MM, an unknown KeyDelete, or a
-// room rule whose digits are out of range or whose building the link cannot carry, or
-// an AuthKey that is not one (the message never holds the key's text).
+// separated by commas, an arrival time that is no HH:MM, an unknown KeyDelete, a
+// room rule whose digits are out of range or whose building the link cannot carry,
+// two rooms, listed or by the rule, that would reach the encoder with one room code
+// or share one key (naming both), or an AuthKey that is not one (the message never
+// holds the key's text).
 TFiasOption LoadFiasOption(const std::filesystem::path& optionIni);
 
 // The AES key of an authentication key as handed over, "FidCrypt0S|" followed by the

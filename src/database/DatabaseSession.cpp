@@ -51,6 +51,8 @@ std::string SqliteFileName(const std::string& parameters) {
   return file;
 }
 
+constexpr int kSqliteBusyTimeoutMs = 5000;
+
 std::unique_ptr<soci::session> OpenSqlite(const std::string& parameters) {
   const std::string file = SqliteFileName(parameters);
   std::error_code error;
@@ -58,7 +60,11 @@ std::unique_ptr<soci::session> OpenSqlite(const std::string& parameters) {
     throw std::runtime_error("Cannot open the database: the file \"" + file +
                              "\" does not exist or is not a file");
   }
-  return std::make_unique<soci::session>(soci::sqlite3, parameters);
+  auto session = std::make_unique<soci::session>(soci::sqlite3, parameters);
+  // Another program that holds the file's lock for a moment (a backup, a person's
+  // query) is waited for, as a database client does, instead of failing at once.
+  *session << "pragma busy_timeout = " << kSqliteBusyTimeoutMs;
+  return session;
 }
 
 // Refuses PostgreSQL connection parameters that carry a password, in the keyword form

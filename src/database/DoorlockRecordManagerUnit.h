@@ -14,8 +14,9 @@ namespace soci {
 class session;
 }
 
-// The local door-lock database: per-room start times of the current card (T_Room)
-// and a record of every card issue attempt (T_IssueCardRecord).
+// The local door-lock database: per-room start times of the current card (T_Room),
+// the start of each stay's key set (T_RoomStay), and a record of every card issue
+// attempt (T_IssueCardRecord).
 //
 // Every operation catches its own errors, writes the error's message as one log line
 // and returns normally. Operations run one at a time under the manager's own lock.
@@ -29,6 +30,24 @@ struct TIssuedCard {
   std::string RoomNo;
   std::string GuestName;
   DateTime CheckOutTime;
+};
+
+// A guest's stay in a room as a key request describes it: the reservation when the
+// request names one, else its arrival day and departure.
+struct TRoomStay {
+  std::string RoomNo;
+  std::string RegisterId;              // empty: the request names none
+  std::optional<DateTime> ArrivalDay;  // midnight of the arrival day; none: not named
+  DateTime CheckOutTime;
+};
+
+// The start that a copy of a stay's key takes.
+struct TStayStart {
+  // None: no key of the stay (nor any in use in the room now) is known.
+  std::optional<DateTime> Start;
+  // How the start was found when the stay could not be told (for the log); empty when
+  // the stay's own start was found or none.
+  std::string Note;
 };
 
 class TDoorlockRecordManager {
@@ -59,8 +78,25 @@ class TDoorlockRecordManager {
   // room's stored time; for a copy the stored time, or `start` (then stored) when the
   // room has none. Nothing when the database cannot be used; then nothing is stored.
   std::optional<DateTime> KeepRoomStart(const std::string& RoomNo, DateTime start, bool copy);
+  // The start of the key set of `stay` as a copy takes it, at `now`: the stay of the
+  // same reservation; without one, the one stay whose arrival day (when named) and
+  // departure day are the request's; when none or several fit, the key set in use in
+  // the room now (the newest start not after `now`, T_Room's included), said in Note.
+  // Nothing when the database cannot be used.
+  std::optional<TStayStart> FindStayStart(const TRoomStay& stay, DateTime now);
+  // Stores `start` as the start of `stay`'s key set once its card was written: the
+  // stay's earlier start is replaced; a start not after `now` is the key set in use in
+  // the room now, so it becomes the room's T_Room time and the other stays in the room
+  // now are dropped (their cards are shut out); stays that have ended are dropped.
+  // One transaction; false (logged) when it failed, and then nothing changed.
+  bool KeepStayStart(const TRoomStay& stay, DateTime start, DateTime now);
+  // The card number of the newest issue record by operating time (of several in one
+  // second, the highest); nothing when there is none, it is no number, or the query
+  // failed.
+  std::optional<std::int64_t> NewestIssuedCardNo();
   // Inserts one T_IssueCardRecord row.
-  void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
+  // False (logged) when it failed.
+  bool AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
                           const std::string& RoomNo, std::int32_t CardType,
                           DateTime LastCheckInTime, DateTime CheckInTime, DateTime CheckOutTime,
                           bool IsCopy, const std::string& GuestName, DateTime OpratingTime);
@@ -69,7 +105,8 @@ class TDoorlockRecordManager {
   std::optional<TIssuedCard> FindIssuedCard(const std::string& CardNo);
 
  private:
-  // The open session; opens it first when it is closed. Throws on failure.
+  // The open session; opens it first when it is closed (and adds the tables that an
+  // older database lacks). Throws on failure.
   soci::session& Session();
   // Logs the error of a failed operation as one line, and drops a session whose
   // connection was lost so that the next operation opens a new one.
@@ -77,6 +114,9 @@ class TDoorlockRecordManager {
 
   std::string connectionString_;
   std::unique_ptr<soci::session> session_;
+  // Whether the session has the stays' table (a database user may lack the right to
+  // add it to an older database).
+  bool stays_ = false;
   std::recursive_mutex lock_;
 };
 

@@ -100,7 +100,7 @@ bool TDoorlockMessageHandler::DoIssueCard(const TXmlNode& root, TConnection& con
   request.CheckOutTime = IncMinute(request.CheckOutTime, SysOption->DelayMinutes2);
   if (request.KeepConnection)
     connection.KeepConnection = *request.KeepConnection;
-
+  StayRuleOf(request);
   return FirstEncoder().IssueCard(request, CardNo).Ok();
 }
 

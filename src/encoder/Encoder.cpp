@@ -1,5 +1,7 @@
 #include "encoder/Encoder.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "config/LogFileUnit.h"
@@ -15,21 +17,49 @@ DateTime NowLessDelay() {
   return IncMinute(Now(), -std::int64_t{SysOption->DelayMinutes});
 }
 
-// The start of a card by the local database's rule (UseNativeDoorlockDb).
-DateTime RoomStartTime(const TCardIssue& issue) {
-  if (!SysOption->UseNativeDoorlockDb)
-    return issue.CheckInTime;
+// "yyyy-mm-dd hh:nn", as a card's validity is shown to a person.
+std::string Minutes(DateTime value) {
+  return FormatDateTime(value).substr(0, 16);
+}
+
+// The start chosen for a card.
+struct TChosenStart {
+  DateTime Start;
+  bool Keep = false;  // stored as its stay's start once the card is written
+};
+
+TRoomStay StayOf(const TCardIssue& issue) {
+  return {issue.RoomKey(), issue.RegisterId, issue.ArrivalDay, issue.CheckOutTime};
+}
+
+// The start of `issue`'s card by its rule; none when a copy's start cannot be known
+// and the issue asks for it to be refused.
+std::optional<TChosenStart> ChooseStart(const TCardIssue& issue) {
+  if (issue.StartRule == TCardIssue::TStartRule::AsGiven)
+    return TChosenStart{issue.CheckInTime, false};
+  const DateTime fresh = issue.FreshStart.value_or(NowLessDelay());
   if (!issue.IsCopy)
-    return NowLessDelay();
-  std::optional<DateTime> stored;
+    return TChosenStart{fresh, true};
+  std::optional<TStayStart> found;
   if (DoorlockRecordManager != nullptr)
-    stored = DoorlockRecordManager->GetLastCheckInTime(issue.RoomKey());
-  if (stored)
-    return *stored;
-  const DateTime start = NowLessDelay();
-  if (DoorlockRecordManager != nullptr)
-    DoorlockRecordManager->AddRoom(issue.RoomKey(), start);
-  return start;
+    found = DoorlockRecordManager->FindStayStart(StayOf(issue), Now());
+  if (!found && issue.CopyNeedsDatabase)
+    return std::nullopt;
+  if (found && found->Start) {
+    if (!found->Note.empty())
+      Log("房间" + issue.RoomKey() + "的复制卡: " + found->Note + " " + Minutes(*found->Start));
+    return TChosenStart{*found->Start, false};
+  }
+  return TChosenStart{fresh, true};
+}
+
+// Why a card from `start` to `end` would never open, or nothing.
+std::optional<std::string> NeverOpens(DateTime start, DateTime end) {
+  if (end <= Now())
+    return "有效期已过: " + Minutes(start) + "至" + Minutes(end);
+  if (end <= start)
+    return "有效期无效: " + Minutes(start) + "至" + Minutes(end);
+  return std::nullopt;
 }
 
 // The lock an encoder's operations hold: `lock`, or `own` made for it.
@@ -41,6 +71,12 @@ TDeviceLock* LockOf(TDeviceLock* lock, std::unique_ptr<TDeviceLock>& own) {
 }
 
 }  // namespace
+
+void StayRuleOf(TCardIssue& issue) {
+  issue.StartRule = SysOption->UseNativeDoorlockDb ? TCardIssue::TStartRule::Stay
+                                                   : TCardIssue::TStartRule::AsGiven;
+  issue.ArrivalDay = std::chrono::floor<std::chrono::days>(issue.CheckInTime);
+}
 
 TEncoder::TEncoder(const TEncoderSettings& settings, TDeviceLock* lock)
     : library_(std::make_shared<TEncoderHostClient>(
@@ -61,42 +97,54 @@ TEncoder::TEncoder(std::shared_ptr<TBaseDoorlock> driver, TDeviceLock* lock)
 TEncoder::~TEncoder() = default;
 
 TEncoderResult TEncoder::IssueCard(const TCardIssue& issue, std::int64_t& cardNo,
-                                   const TStartChoice& chooseStart) {
-  bool refused = false;
-  TEncoderResult result = Run("发卡失败", [&] {
-    std::optional<DateTime> start;
-    if (chooseStart) {
-      start = chooseStart();
-      if (!start) {
-        refused = true;
-        return false;
-      }
-    } else {
-      start = RoomStartTime(issue);
+                                   TRoomOrder::TTurn turn) {
+  if (!turn.Taken())
+    turn = TRoomOrder::Process().Take(issue.RoomKey());
+  turn.Wait();
+  std::optional<TEncoderResult::TState> refusal;
+  std::string why;
+  std::optional<DateTime> start;
+  TEncoderResult ran = Run("发卡失败", [&] {
+    const std::optional<TChosenStart> chosen = ChooseStart(issue);
+    if (!chosen) {
+      refusal = TEncoderResult::TState::Refused;
+      return false;
+    }
+    start = chosen->Start;
+    // The last look before the encoder, at the start that is really written.
+    if (const std::optional<std::string> never = NeverOpens(chosen->Start, issue.CheckOutTime)) {
+      refusal = TEncoderResult::TState::Invalid;
+      why = *never;
+      Log("房间" + issue.RoomKey() + "不发卡, 卡永远打不开: " + why);
+      return false;
     }
 
     bool written = false;
     if (driver_ != nullptr) {
       written = driver_->WriteCard(issue.RegisterId, issue.BuildingCode, issue.FloorCode,
-                                   issue.RoomCode, issue.GuestName, *start, *start,
+                                   issue.RoomCode, issue.GuestName, chosen->Start, chosen->Start,
                                    issue.CheckOutTime, issue.CheckOutTime, issue.IsCopy, cardNo);
     }
-    if (DoorlockRecordManager != nullptr) {
-      if (written && SysOption->UseNativeDoorlockDb && !issue.IsCopy && !chooseStart)
-        DoorlockRecordManager->UpdateLastCheckInTime(issue.RoomKey(), *start);
-      if (SysOption->SaveDoorlockRecord) {
-        // The record's check-in is the caller's, or the chosen start.
-        const DateTime checkIn = chooseStart ? *start : issue.CheckInTime;
-        DoorlockRecordManager->AddIssueCardRecord(
-            issue.RegisterId, std::to_string(cardNo), issue.RoomKey(), 1, *start, checkIn,
-            issue.CheckOutTime, issue.IsCopy, issue.GuestName, Now());
-      }
+    if (written) {
+      Log("发卡: 房间" + issue.RoomKey() + ", 卡号" + std::to_string(cardNo) + ", 有效期" +
+          Minutes(chosen->Start) + "至" + Minutes(issue.CheckOutTime) +
+          (issue.IsCopy ? ", 复制卡" : ""));
+      if (chosen->Keep &&
+          (DoorlockRecordManager == nullptr ||
+           !DoorlockRecordManager->KeepStayStart(StayOf(issue), chosen->Start, Now())))
+        Log("房间" + issue.RoomKey() + "的开始时间未能保存");
     }
+    if (DoorlockRecordManager != nullptr && SysOption->SaveDoorlockRecord &&
+        !DoorlockRecordManager->AddIssueCardRecord(
+            issue.RegisterId, std::to_string(cardNo), issue.RoomKey(), 1, chosen->Start,
+            issue.CheckInTime, issue.CheckOutTime, issue.IsCopy, issue.GuestName, Now()))
+      Log("发卡记录未能保存: 卡号" + std::to_string(cardNo) + ", 房间" + issue.RoomKey());
     return written;
   });
-  if (refused)
-    result = {TEncoderResult::TState::Refused, ""};
-  return result;
+  if (refusal)
+    ran = {*refusal, why};
+  ran.Start = start;
+  return ran;
 }
 
 TEncoderResult TEncoder::ReadCard(std::int64_t& cardNo) {

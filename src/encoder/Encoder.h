@@ -11,11 +11,23 @@
 
 #include "encoder/BaseDoorlockUnit.h"
 #include "encoder/DeviceLock.h"
+#include "encoder/RoomOrder.h"
 #include "encoder/WrenDll.h"
 #include "platform/DateTime.h"
 
 // One guest card to issue, as a request or the test dialog asks for it.
 struct TCardIssue {
+  // How the start written on the card is chosen, under the encoder's lock, when the
+  // room's turn has come.
+  enum class TStartRule {
+    AsGiven,  // CheckInTime
+    // From the stay's key set in the local database: a new card starts at FreshStart
+    // and, once written, that is its stay's start; a copy takes the start of its stay
+    // (TDoorlockRecordManager::FindStayStart), or FreshStart (then kept) when none is
+    // known.
+    Stay,
+  };
+
   std::string RegisterId;
   std::string BuildingCode;
   std::string FloorCode;
@@ -24,10 +36,25 @@ struct TCardIssue {
   DateTime CheckInTime;   // as the caller derived it (a request moves it by DelayMinutes)
   DateTime CheckOutTime;  // as the caller derived it (a request moves it by DelayMinutes2)
   bool IsCopy = false;
+  TStartRule StartRule = TStartRule::AsGiven;
+  // Stay: the start of a new key set; none: now less DelayMinutes, when the card is cut.
+  std::optional<DateTime> FreshStart;
+  // Stay: the stay's arrival day as the request names it (none: not named; a new key
+  // set then arrives today).
+  std::optional<DateTime> ArrivalDay;
+  // Stay: a copy whose stay cannot be looked up (no database, or it fails) is not cut,
+  // rather than cut with a start that could shut out the first card.
+  bool CopyNeedsDatabase = false;
 
   // The room's key in the local database: building, floor and room codes joined.
   std::string RoomKey() const { return BuildingCode + FloorCode + RoomCode; }
 };
+
+// Sets the start rule of an issue that names its own check-in time (a door-lock
+// request, the test dialog) by UseNativeDoorlockDb in SysOption: the stay's kept start
+// with the local database, the check-in time without it. The stay arrives on the
+// check-in's day.
+void StayRuleOf(TCardIssue& issue);
 
 // Where an encoder's library lies and which port its driver opens.
 struct TEncoderSettings {
@@ -43,12 +70,15 @@ struct TEncoderResult {
   enum class TState {
     TurnedAway,  // the program is stopping: nothing ran on the encoder (logged)
     Refused,     // the card's start could not be chosen: no card was cut
+    Invalid,     // the card would never open (start not before end, end past): not cut
     Failed,      // the operation ran and failed; Why says why
     Done,
   };
   TState State = TState::TurnedAway;
   // Why a failed operation failed: the driver's words, or the operation's own text.
   std::string Why;
+  // IssueCard: the start written on the card (or that would have been).
+  std::optional<DateTime> Start;
 
   bool Ok() const { return State == TState::Done; }
 };
@@ -67,10 +97,6 @@ struct TEncoderResult {
 // own lock (TOption::FieldLock).
 class TEncoder {
  public:
-  // How the start of a card is chosen, under the encoder's lock, just before the card
-  // is cut: the start, or none to cut no card (the result is then Refused).
-  using TStartChoice = std::function<std::optional<DateTime>()>;
-
   // Starts the encoder host for the library of `settings`, makes the driver on it and
   // opens its port (the driver logs the result). Its operations hold `lock` (not owned;
   // DeviceLock for the first encoder), or a lock of its own when that is null. Throws
@@ -107,19 +133,17 @@ class TEncoder {
     return {TEncoderResult::TState::Failed, why.empty() ? std::string(fallback) : why};
   }
 
-  // Issues a card and keeps the local database in step, under the lock, by the settings
-  // in SysOption at this moment. The start time, when `chooseStart` is not given: the
-  // check-in time without the local database (UseNativeDoorlockDb); with it, "now" less
-  // DelayMinutes for a fresh card and the room's stored time for a copy (a room without
-  // one gets "now" less DelayMinutes, stored at once, before the write); after a
-  // successful fresh card the room's stored time becomes the card's start. With
-  // `chooseStart` (key requests, which carry no check-in time), its answer is the start
-  // and the database's room times are its business. With SaveDoorlockRecord, one
-  // issued-card record per attempt, failed or not. `cardNo` is the number the driver
-  // gave (0 if none). An error the driver throws leaves here before the database is
-  // updated or the record written.
+  // Issues a card and keeps the local database in step, by the settings in SysOption at
+  // this moment. The room's turn (`turn`, or one taken now) is waited for first, then
+  // the lock; under it the start is chosen by the issue's rule, and the card is cut
+  // only when it can open: its start before its end and its end after now (else
+  // Invalid, logged). A start that the rule keeps is stored only once the card was
+  // written. With SaveDoorlockRecord, one issued-card record per attempt that reached
+  // the encoder, failed or not. `cardNo` is the number the driver gave (0 if none). An
+  // error the driver throws leaves here before the database is updated or the record
+  // written.
   TEncoderResult IssueCard(const TCardIssue& issue, std::int64_t& cardNo,
-                           const TStartChoice& chooseStart = {});
+                           TRoomOrder::TTurn turn = {});
   // Reads the number of the card on the encoder, under the lock; `cardNo` is set only
   // on success. The driver's std::invalid_argument (card data without a card number)
   // leaves through here.

@@ -147,7 +147,9 @@ bool TEncoderHostClient::ReplaceHost(std::string why) {
     host_ = StartHost();
   } catch (const std::exception& error) {
     Log("编码器主机无法重新启动(" + why + "): " + error.what());
-    lostWhy_ = std::move(why);  // tried again at the next call
+    // Tried again at the next call, for the reason of this host's failure: the host
+    // before it has been replaced already.
+    lostWhy_ = "上次无法重新启动: " + std::string(error.what());
     return false;
   }
   std::string line = "编码器主机已重新启动，原因: " + why;

@@ -11,8 +11,11 @@
 //   - The stop handlers are installed (platform/StopSignal.h): from here on a stop
 //     signal is the stop request, also one that comes while the program starts, and
 //     also one that came earlier while the signal was blocked (a parent's mask).
-//     Before main, while the system loads the program and its libraries, a stop
-//     signal still ends the process at once.
+//
+// On Linux the programs take these steps before their libraries' initialisation
+// (platform/EarlyProcessSetupPosix.cpp), and once more, changing nothing, in main; only
+// while the system loads the program and its libraries does a stop signal still end
+// the process at once. Calling it again changes nothing.
 void PrepareProcess();
 
 // Whether the process has no display to show windows on: on Linux when neither

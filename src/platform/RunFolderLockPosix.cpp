@@ -54,10 +54,17 @@ std::optional<long> LockHolder(int fd) {
   return std::nullopt;
 }
 
-// "process 4516 (doorlock-service)", or without the name when it cannot be read.
+// "process 4516 (doorlock-service)", or without the name when it cannot be read. The
+// name is the file name of the program the command line started (its first argument);
+// the process name the system keeps (comm) is cut to 15 characters
+// ("doorlock-servic"), and is the fallback.
 std::string ProcessText(long pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
   std::string name;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+  std::getline(std::ifstream(folder + "/cmdline", std::ios::binary), name, '\0');
+  name = name.substr(name.find_last_of('/') + 1);
+  if (name.empty())
+    std::getline(std::ifstream(folder + "/comm"), name);
   return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
 }
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <span>
 #include <string>
@@ -57,37 +59,43 @@ class TServedConnection final : public TConnection {
   // of the connections a full server may close to make room, the one that has waited
   // longest goes.
   std::chrono::steady_clock::time_point WaitingSince = std::chrono::steady_clock::now();
+  // Set once part of the next request has been received (guarded by the core's mutex):
+  // such a connection is never closed to make room, so that the rest of the request
+  // still gets its reply.
+  bool PartReceived = false;
   // Closed to make room for another peer's connection (guarded by the core's mutex); it
   // no longer counts against the limits, and takes no further request.
   bool Evicted = false;
 };
 
-// Reads one request from the connection: the bytes before the next NUL. Bytes after
-// the NUL stay buffered for the next request. False when the request is too long, or
-// when the connection ends or breaks first. `received` tells whether the request was
-// (at least in part) read from the socket now, rather than taken whole from what an
-// earlier read had buffered.
-bool ReadRequest(TServedConnection& connection, std::string& request, bool& received) {
-  char chunk[4096];
-  received = false;
-  for (;;) {
-    switch (connection.Framer.Next(request)) {
-      case TRequestFramer::Result::Request:
-        return true;
-      case TRequestFramer::Result::TooLong:
-        return false;
-      case TRequestFramer::Result::NeedMore:
-        break;
+// The peers that have been served a request, the most recent last. A full server
+// closes the idle connections of peers it has never served before those of peers it
+// has (such as the PMS), so that connections from any number of fresh addresses cannot
+// push out the PMS's kept connection. Bounded: the peers served longest ago are
+// forgotten first.
+class TServedPeers {
+ public:
+  static constexpr std::size_t MaxPeers = 4096;
+
+  bool Contains(const std::string& peer) const { return where_.contains(peer); }
+
+  void Add(const std::string& peer) {
+    if (const auto found = where_.find(peer); found != where_.end()) {
+      order_.splice(order_.end(), order_, found->second);
+      return;
     }
-    std::error_code ec;
-    const std::size_t count = connection.Socket.read_some(
-        asio::buffer(chunk, std::min(sizeof chunk, connection.Framer.Room())), ec);
-    if (ec)
-      return false;
-    received = true;
-    connection.Framer.Append(std::string_view(chunk, count));
+    order_.push_back(peer);
+    where_.emplace(peer, std::prev(order_.end()));
+    if (order_.size() > MaxPeers) {
+      where_.erase(order_.front());
+      order_.pop_front();
+    }
   }
-}
+
+ private:
+  std::list<std::string> order_;
+  std::unordered_map<std::string, std::list<std::string>::iterator> where_;
+};
 
 // Why a connection stops taking requests before its normal end.
 enum class TCutShort { PeerGone, WriteFailed, Stopping, Evicted };
@@ -155,9 +163,12 @@ struct TRequestServer::TCore : std::enable_shared_from_this<TRequestServer::TCor
   std::size_t Counted = 0;
   // Counted connections per peer address, while any connection limit is set.
   std::unordered_map<std::string, std::size_t> PerPeer;
+  // The peers served a request, while a total limit is set.
+  TServedPeers Served;
 
   void Accept();
   void StartConnection(tcp::socket peer);
+  bool ReadRequest(TServedConnection& connection, std::string& request, bool& received);
   void Serve(TServedConnection& connection);
   void Drop(TServedConnection& connection, TCutShort why, std::size_t taken);
   bool MoveOn(TServedConnection& connection, TServedConnection::TStage next);
@@ -269,24 +280,34 @@ void ShutDown(TServedConnection& connection) {
 }  // namespace
 
 // The connection a full server closes to admit one from a peer that holds
-// `newcomerHolds` connections: of the peers holding more than that, the one holding
-// most, and of its connections the one that has waited longest for a request. Only a
-// connection waiting for a request is taken, never one performing a request; when the
-// largest holder has none, the next largest that has one. Nothing when every peer
-// holds as many as the newcomer or fewer. With the core's mutex held.
+// `newcomerHolds` connections, from a peer holding more than that: first one of a peer
+// never served a request, then one of a peer served before; among those, of the peer
+// holding most, the connection that has waited longest for a request. Only a
+// connection waiting for a request with nothing of it received is taken, never one
+// performing a request or one that has received part of the next. Nothing when there
+// is none. With the core's mutex held.
 TServedConnection* TRequestServer::TCore::EvictionCandidate(std::size_t newcomerHolds) const {
   TServedConnection* candidate = nullptr;
+  bool candidateServed = false;
   std::size_t candidateHolds = 0;
   for (TServedConnection* connection : Open) {
-    if (connection->Evicted || connection->Stage != TServedConnection::TStage::Waiting)
+    if (connection->Evicted || connection->Stage != TServedConnection::TStage::Waiting ||
+        connection->PartReceived)
       continue;
     const auto found = PerPeer.find(connection->Peer);
     const std::size_t holds = found == PerPeer.end() ? 0 : found->second;
     if (holds <= newcomerHolds)
       continue;
-    if (!candidate || holds > candidateHolds ||
-        (holds == candidateHolds && connection->WaitingSince < candidate->WaitingSince)) {
+    const bool served = Served.Contains(connection->Peer);
+    const bool before =
+        !candidate || (!served && candidateServed) ||
+        (served == candidateServed &&
+         (holds > candidateHolds ||
+          (holds == candidateHolds && connection->WaitingSince < candidate->WaitingSince)));
+    // Bytes that arrived but that its thread has not read yet are part of a request too.
+    if (before && socket_control::PendingBytes(connection->Socket.native_handle()) == 0) {
       candidate = connection;
+      candidateServed = served;
       candidateHolds = holds;
     }
   }
@@ -409,9 +430,49 @@ bool TRequestServer::TCore::MoveOn(TServedConnection& connection, TServedConnect
   std::lock_guard lock(Mutex);
   const bool closing = Stopping || connection.Evicted;
   connection.Stage = closing ? TServedConnection::TStage::Closing : next;
-  if (next == TServedConnection::TStage::Waiting)
+  if (next == TServedConnection::TStage::Waiting) {
     connection.WaitingSince = std::chrono::steady_clock::now();
+    // What the peer sent behind the request just served begins the next one.
+    connection.PartReceived = connection.Framer.Buffered() > 0;
+  } else {
+    connection.PartReceived = false;
+    if (!closing && Options.MaxConnections > 0)
+      Served.Add(connection.Peer);
+  }
   return !closing;
+}
+
+// Reads one request from the connection: the bytes before the next NUL. Bytes after
+// the NUL stay buffered for the next request. False when the request is too long, or
+// when the connection ends or breaks first. `received` tells whether the request was
+// (at least in part) read from the socket now, rather than taken whole from what an
+// earlier read had buffered. Once part of it has come, the connection is no longer
+// closed to make room.
+bool TRequestServer::TCore::ReadRequest(TServedConnection& connection, std::string& request,
+                                        bool& received) {
+  char chunk[4096];
+  received = false;
+  for (;;) {
+    switch (connection.Framer.Next(request)) {
+      case TRequestFramer::Result::Request:
+        return true;
+      case TRequestFramer::Result::TooLong:
+        return false;
+      case TRequestFramer::Result::NeedMore:
+        break;
+    }
+    std::error_code ec;
+    const std::size_t count = connection.Socket.read_some(
+        asio::buffer(chunk, std::min(sizeof chunk, connection.Framer.Room())), ec);
+    if (ec)
+      return false;
+    if (!received && Options.MaxConnections > 0) {
+      std::lock_guard lock(Mutex);
+      connection.PartReceived = true;
+    }
+    received = true;
+    connection.Framer.Append(std::string_view(chunk, count));
+  }
 }
 
 TCutShort TRequestServer::TCore::WhyClosing(const TServedConnection& connection) {
@@ -551,7 +612,8 @@ void TRequestServer::Stop() {
   });
   acceptThread_.join();
 
-  const auto deadline = std::chrono::steady_clock::now() + core_->Options.StopWait;
+  const auto stopped = std::chrono::steady_clock::now();
+  auto deadline = stopped + core_->Options.StopWait;
   std::unique_lock lock(core_->Mutex);
   core_->Stopping = true;
   // A connection waiting for a request is closed now; one performing a request
@@ -567,8 +629,20 @@ void TRequestServer::Stop() {
   if (refusalThread_.joinable())
     refusalThread_.join();
   lock.lock();
+  bool extended = false;
   while (core_->RunningThreads > 0) {
     const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline && !extended) {
+      // A request still on the encoder may yet write its card: its reply must reach
+      // the PMS, so its connection is kept while the encoder's call may still end.
+      extended = true;
+      const bool performing =
+          std::any_of(core_->Open.begin(), core_->Open.end(), [](const TServedConnection* c) {
+            return c->Stage == TServedConnection::TStage::Performing;
+          });
+      if (performing)
+        deadline = std::max(deadline, stopped + core_->Options.PerformingStopWait);
+    }
     if (now >= deadline)
       break;
     core_->ThreadEnded.wait_for(lock, std::min<std::chrono::steady_clock::duration>(

@@ -27,6 +27,10 @@ struct TRequestServerOptions {
   bool HonourKeepConnection = false;
   // How long Stop waits for the connection threads, and how often it looks.
   std::chrono::milliseconds StopWait{5000};
+  // How long Stop waits in all for a connection still performing its request after
+  // StopWait (one on the encoder, whose card may still be written and must then be
+  // answered); not less than StopWait.
+  std::chrono::milliseconds PerformingStopWait{0};
   std::chrono::milliseconds StopCheckInterval{250};
   // Listen on the loopback address only, instead of every local IPv4 address (for
   // benchmarks and tools that must not be reachable from outside).
@@ -46,13 +50,17 @@ struct TRequestServerOptions {
   // the peer's limit is closed as soon as it is accepted, before anything is read, and
   // counted as a refusal ("over the connection limit"). When all MaxConnections are
   // taken, a connection from a peer that holds fewer of them than the largest holder
-  // is admitted all the same: the largest holder's connection that has waited longest
-  // for a request is closed to make room (never one performing a request), and
-  // counted per peer as an eviction. A peer holding as many as the largest holder is
-  // refused. So peers that fill the server cannot keep out one that holds fewer, such
-  // as the PMS. A connection counts until its thread has ended or it is closed to make
-  // room. Within the limits a connection may wait for its request for as long as it
-  // likes.
+  // is admitted all the same: an idle connection of a peer holding more is closed to
+  // make room, and counted per peer as an eviction. Peers that have never been served
+  // a request lose theirs first, then peers served before (the PMS); among those, the
+  // largest holder's connection that has waited longest for a request. Never closed to
+  // make room: a connection performing a request, or one that has received part of its
+  // next request. A peer holding as many as every holder of such idle connections is
+  // refused. So peers that fill the server, from however many addresses, cannot keep
+  // out one that holds fewer, nor push out the PMS's kept connection while any of
+  // theirs is idle. A connection counts until its thread has ended or it is closed to
+  // make room. Within the limits a connection may wait for its request for as long as
+  // it likes.
   std::size_t MaxConnections = 0;
   std::size_t MaxConnectionsPerPeer = 0;
   // How long a reply may take to be written; a reply that cannot be written within
@@ -124,9 +132,10 @@ class TRequestServer {
   // at once (a read that is waiting fails); a request being performed finishes and its
   // reply is written, then its connection is closed; no request received but not yet
   // started is started (each connection that drops such bytes logs them). Waits for the
-  // connection threads, looking every StopCheckInterval for at most StopWait. When
-  // threads are still running after that, closes their connections too (a reply still
-  // to come fails) and throws TServerStopTimeout. Does nothing when the server is not
+  // connection threads, looking every StopCheckInterval for at most StopWait, and for
+  // those still performing a request up to PerformingStopWait. When threads are still
+  // running after that, closes their connections too (a reply still to come fails) and
+  // throws TServerStopTimeout. Does nothing when the server is not
   // running.
   void Stop();
 

@@ -38,6 +38,17 @@ TServiceCommandLine ParseServiceCommandLine(const std::vector<std::string>& argu
   app.add_option("--run-folder", result.RunFolder, kRunFolderHelp)
       ->type_name("DIR")
       ->check(NotEmpty);
+  bool checkConfig = false;
+  app.add_flag("--check-config", checkConfig,
+               "Checks Option.ini of the run folder as a start reads it, and ends: prints every "
+               "setting in effect with where it came from (the file or the default) on standard "
+               "output, and on standard error each unknown section or key (with the nearest "
+               "known name), a file saved as UTF-8 instead of GBK, each value out of range, a "
+               "FIAS room map giving two rooms one code, an AllowedClients that admits everyone "
+               "on a server listening beyond loopback, and a card counter behind the local "
+               "database's newest issue record. Run it after every edit, then restart. Exit "
+               "status: 0 clean, 1 errors (the program would not start or would misread the "
+               "file), 2 warnings only.");
   app.set_version_flag("--version", std::string("doorlock-service ") + DOORLOCK_VERSION);
 
   std::string start = "auto";
@@ -84,7 +95,15 @@ TServiceCommandLine ParseServiceCommandLine(const std::vector<std::string>& argu
     result.Exit = kExitUsage;
     return result;
   }
-  if (install != nullptr && install->parsed()) {
+  if (checkConfig && ((install != nullptr && install->parsed()) ||
+                      (uninstall != nullptr && uninstall->parsed()))) {
+    err << "doorlock-service: --check-config takes no command\n";
+    result.Exit = kExitUsage;
+    return result;
+  }
+  if (checkConfig) {
+    result.Command = TServiceCommand::CheckConfig;
+  } else if (install != nullptr && install->parsed()) {
     result.Command = TServiceCommand::Install;
     result.AutoStart = start == "auto";
   } else if (uninstall != nullptr && uninstall->parsed()) {

@@ -94,6 +94,7 @@ void TDoorlockTestForm::WriteCardBtnClick() {
   issue.CheckOutTime = TypedDateTime(CheckOutDateTimeTxt);
   issue.IsCopy = IsCopyCheckBox->isChecked();
   issue.GuestName = "Test";
+  StayRuleOf(issue);
 
   // The card's number is not shown: the device's log line carries it.
   std::int64_t CardNo = 0;

@@ -35,7 +35,7 @@ using loopback::Reply;
 
 struct IssueValues {
   std::string registerId = "A1001", building = "A", floor = "03", room = "12", guest = "张三",
-              checkInDate = "2008-05-01", checkInTime = "14:00:00", checkOutDate = "2008-05-03",
+              checkInDate = "2098-05-01", checkInTime = "14:00:00", checkOutDate = "2098-05-03",
               checkOutTime = "12:00:00", copy = "False";
   std::optional<std::string> keep;
 };
@@ -62,6 +62,10 @@ std::string Reply500(std::string_view message, std::int64_t cardNo = 0) {
   return reply.replace(reply.find("200"), 3, "500");
 }
 
+// The server reached from this machine only, as the tests reach it: the start's settings
+// check then adds no line of its own to the log.
+constexpr char kLoopbackServer[] = "\r\n[Server]\r\nListenAddress=127.0.0.1\r\n";
+
 class DoorlockSystemTest : public ::testing::Test {
  protected:
   // Assembles and starts the system; `doorlockOption` lines go into [DoorlockOption].
@@ -69,7 +73,7 @@ class DoorlockSystemTest : public ::testing::Test {
     port_ = loopback::FreePort();
     WriteBytes(dir_ / "Option.ini",
                Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) +
-                         "\r\n[DoorlockOption]\r\n" + doorlockOption));
+                         kLoopbackServer + "[DoorlockOption]\r\n" + doorlockOption));
     std::filesystem::copy_file(BuildFiles::kWrenDll, dir_ / TWrenLibrary::FileName);
     std::filesystem::copy_file(BuildFiles::kShippedDatabase, dir_ / "Client.db");
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
@@ -158,20 +162,21 @@ TEST_F(DoorlockSystemTest, IssueReadAndEraseACard) {
   EXPECT_EQ(StoredCardNo(), 2);
   EXPECT_EQ(
       Journal("makecard"),
-      std::vector<std::string>{"makecard 0|00002|12|200805011400|200805031200|00|(null) -> 0"});
+      std::vector<std::string>{"makecard 0|00002|12|209805011400|209805031200|00|(null) -> 0"});
 
   EXPECT_EQ(Ask("<r type=\"ReadCard\"/>").text, Reply200("读卡成功", 2));
   EXPECT_EQ(Ask("<r type=\"EraseCard\"/>").text, Reply200("注销卡成功 ", 0));
   EXPECT_EQ(Ask("<r type=\"ReadCard\"/>").text, Reply500("读卡失败"));
 
   const std::vector<std::string> log = LogEntries();
-  const std::vector<std::string> firstRequest(log.begin() + 1, log.begin() + 9);
+  const std::vector<std::string> firstRequest(log.begin() + 1, log.begin() + 10);
   EXPECT_EQ(log[0], "串口打开成功COM1");
   EXPECT_EQ(firstRequest,
-            (std::vector<std::string>{"收到消息: \r\n" + request, "执行操作->", "注销成功",
-                                      "写卡成功, CardNo=2", "房间(12)发卡成功",
-                                      "返回数据:" + Reply200("发卡成功", 2), "完成一次操作",
-                                      "收到消息: \r\n<r type=\"ReadCard\"/>"}));
+            (std::vector<std::string>{
+                "收到消息: \r\n" + request, "执行操作->", "注销成功", "写卡成功, CardNo=2",
+                "发卡: 房间A0312, 卡号2, 有效期2098-05-01 14:00至2098-05-03 12:00",
+                "房间(12)发卡成功", "返回数据:" + Reply200("发卡成功", 2), "完成一次操作",
+                "收到消息: \r\n<r type=\"ReadCard\"/>"}));
   EXPECT_NE(std::find(log.begin(), log.end(), "读卡成功，卡号为：2"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "注销卡成功"), log.end());
 }
@@ -199,15 +204,15 @@ TEST_F(DoorlockSystemTest, DelaysMoveTheStayWithoutTheLocalDatabase) {
   EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 2));
   EXPECT_EQ(
       Journal("makecard"),
-      std::vector<std::string>{"makecard 0|00002|12|200805011330|200805031215|00|(null) -> 0"});
+      std::vector<std::string>{"makecard 0|00002|12|209805011330|209805031215|00|(null) -> 0"});
   std::tm last{}, checkIn{}, checkOut{};
   std::string roomNo;
   Db() << "select RoomNo, LastCheckInTime, CheckInTime, CheckOutTime from T_IssueCardRecord",
       soci::into(roomNo), soci::into(last), soci::into(checkIn), soci::into(checkOut);
   EXPECT_EQ(roomNo, "A0312");
-  EXPECT_EQ(FormatTm(last), "2008-05-01 13:30:00");
-  EXPECT_EQ(FormatTm(checkIn), "2008-05-01 13:30:00");
-  EXPECT_EQ(FormatTm(checkOut), "2008-05-03 12:15:00");
+  EXPECT_EQ(FormatTm(last), "2098-05-01 13:30:00");
+  EXPECT_EQ(FormatTm(checkIn), "2098-05-01 13:30:00");
+  EXPECT_EQ(FormatTm(checkOut), "2098-05-03 12:15:00");
   EXPECT_TRUE(Rooms().empty());
 }
 
@@ -229,8 +234,10 @@ TEST_F(DoorlockSystemTest, LocalDatabaseKeepsCopiesOnTheRoomsStartTime) {
   EXPECT_EQ(validityStart(0),
             FormatYyyymmdd(stored) + storedText.substr(11, 2) + storedText.substr(14, 2));
 
-  // A copy starts at the stored time and leaves it, whether or not the write works.
+  // A copy starts at its stay's stored time and leaves it, whether or not the write
+  // works.
   Db() << "update T_Room set LastCheckInTime='2008-04-30 09:15:00'";
+  Db() << "update T_RoomStay set StartTime='2008-04-30 09:15:00'";
   IssueValues copy;
   copy.copy = "true";
   EXPECT_EQ(Ask(IssueRequest(copy)).text, Reply200("发卡成功", 3));
@@ -243,17 +250,89 @@ TEST_F(DoorlockSystemTest, LocalDatabaseKeepsCopiesOnTheRoomsStartTime) {
   EXPECT_EQ(Ask(IssueRequest({})).text, Reply500("发卡失败", 5));
   EXPECT_EQ(Rooms(), std::vector<std::string>{"A0312=2008-04-30 09:15:00"});
 
-  // A copy for a room without a time adds the room before the write, and a failed
-  // write does not take it back.
+  // A copy for a room without a time is cut from now and its start kept only once the
+  // card was written: a failed write keeps nothing that no card carries.
   IssueValues otherRoom = copy;
   otherRoom.room = "14";
   EXPECT_EQ(Ask(IssueRequest(otherRoom)).text, Reply500("发卡失败", 6));
+  EXPECT_EQ(Rooms().size(), 1u);
+  SetEncoder("Status.makecard", "0");
+  EXPECT_EQ(Ask(IssueRequest(otherRoom)).text, Reply200("发卡成功", 7));
   ASSERT_EQ(Rooms().size(), 2u);
   EXPECT_TRUE(Rooms()[1].starts_with("A0314=")) << Rooms()[1];
   const auto log = LogEntries();
   const auto added = std::find(log.begin(), log.end(), "新建房间A0314");
   ASSERT_NE(added, log.end());
-  EXPECT_EQ(*(added + 1), "注销成功") << "the room is added before the card is written";
+  EXPECT_TRUE((added - 1)->starts_with("发卡: 房间A0314, 卡号7"))
+      << "the room is added once the card is written";
+}
+
+// An Option.ini written again by hand, without CurrentCardNo, must not hand out the
+// numbers of cards already issued: the counter goes on after the newest issue record
+// (the newest by time: an older record of a higher number is from before the counter
+// wrapped), once, said in the log, and saved.
+TEST_F(DoorlockSystemTest, TheCounterGoesOnAfterTheNewestRecordWhenOptionIniLostIt) {
+  Start("SaveDoorlockRecord=1\r\n");
+  EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 2));
+  EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 3));
+  Db() << "insert into T_IssueCardRecord(CardNo, RoomNo, OpratingTime)"
+          " values('1048570', 'A0312', '2020-01-01 00:00:00')";
+  system_.reset();
+  WriteBytes(dir_ / "Option.ini",
+             Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) + kLoopbackServer +
+                       "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n"));
+  system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
+  system_->OpenWrenDoorlock(dir_ / TWrenLibrary::FileName, ExecutableFolder());
+  system_->SelectKind(kDoorlockInterface);
+  system_->StartServer(nullptr);
+  EXPECT_EQ(StoredCardNo(), 3);
+  EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 4));
+  const auto log = LogEntries();
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(),
+                    [](const std::string& line) {
+                      return line.starts_with("卡号计数器CurrentCardNo=1落后于最新发卡记录的卡号3");
+                    }),
+      1);
+}
+
+// A card that could never open is not cut: a check-out already past, or a start not
+// before the end, answers 500 without reaching the encoder, and the log says why.
+TEST_F(DoorlockSystemTest, ACardThatWouldNeverOpenIsAFailedIssue) {
+  Start();
+  IssueValues past;
+  past.checkInDate = "2008-05-01";
+  past.checkOutDate = "2008-05-03";
+  IssueValues backwards;
+  backwards.checkInDate = "2098-05-04";
+  for (const IssueValues& values : {past, backwards}) {
+    EXPECT_EQ(Ask(IssueRequest(values)).text, Reply500("发卡失败")) << values.checkInDate;
+  }
+  EXPECT_TRUE(Journal("makecard").empty());
+  EXPECT_EQ(StoredCardNo(), -1) << "no card number was used";
+  const auto log = LogEntries();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("房间A0312不发卡, 卡永远打不开: ");
+                          }),
+            2);
+}
+
+// A stop while a card is on the encoder for longer than the server's stop wait: the
+// connection is kept until the card is written, within the wait for the port to close,
+// and the PMS gets its 200 rather than a closed connection for a card that exists.
+TEST_F(DoorlockSystemTest, AStopKeepsTheConnectionOfACardOnTheEncoderUntilItIsWritten) {
+  Start();
+  // Erase and write take 6 s, longer than the server's own stop wait.
+  SetEncoder("DelayMs", "3000");
+  Client client(port_);
+  client.Send(IssueRequest({}) + std::string(1, '\0'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // on the encoder
+  std::thread stopper([&] { system_->StopServer(); });
+  const Reply reply = client.ReadReply(std::chrono::seconds(20));
+  stopper.join();
+  EXPECT_EQ(reply.text, Reply200("发卡成功", 2));
+  EXPECT_FALSE(system_->ThreadsOutlived());
 }
 
 TEST_F(DoorlockSystemTest, FailedWriteIsRecordedWithTheConsumedCardNumber) {
@@ -291,7 +370,7 @@ TEST_F(DoorlockSystemTest, EncoderHostCrashingInsideMakecardAnswers500AndTheNext
   EXPECT_EQ(Ask(IssueRequest({})).text, Reply200("发卡成功", 3));
   EXPECT_EQ(
       Journal("makecard"),
-      std::vector<std::string>{"makecard 0|00003|12|200805011400|200805031200|00|(null) -> 0"});
+      std::vector<std::string>{"makecard 0|00003|12|209805011400|209805031200|00|(null) -> 0"});
 }
 
 TEST_F(DoorlockSystemTest, CardCounterThatCannotBeSavedAnswers500AndLogsWhy) {

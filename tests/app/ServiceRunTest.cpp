@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 const char kIssue[] =
     "<DoorRequest type=\"IssueCard\"><p>x</p><p>A1001</p><p>A</p><p>03</p><p>12</p>"
-    "<p>张三</p><p>2008-05-01</p><p>14:00:00</p><p>2008-05-03</p><p>12:00:00</p>"
+    "<p>张三</p><p>2098-05-01</p><p>14:00:00</p><p>2098-05-03</p><p>12:00:00</p>"
     "<p>False</p></DoorRequest>";
 
 const std::string kStartLine = "门锁接口监听服务器已经启动...";
@@ -63,9 +63,12 @@ class ServiceRunTest : public ::testing::Test {
     std::filesystem::copy_file(BuildFiles::kShippedDatabase, Dir() / "Client.db");
   }
 
+  // Without `more`, the server is reached from this machine only, as the tests reach it:
+  // the start's settings check then adds no line of its own to the log.
   void Settings(const std::string& more) {
+    const std::string rest = more.empty() ? "[Server]\r\nListenAddress=127.0.0.1\r\n" : more;
     WriteBytes(Dir() / "Option.ini",
-               Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) + "\r\n" + more));
+               Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) + "\r\n" + rest));
   }
 
   // Runs the service in `folder`; `whileServing` runs at the first wait for the stop

@@ -105,7 +105,16 @@ TEST_F(FiasOptionTest, ABadValueIsAnErrorNamingItsKey) {
       {kLink + "AuthKey=GVDpVnl6qYlTQXQJZxXdbw==\n", "AuthKey in [Fias]"},
       {kLink + "AuthKey=FidCrypt0S|GVDpVnl6qYlTQXQJZxXd\n", "AuthKey in [Fias]"},
       {kLink + "RoomDigits=7\n", "RoomDigits in [Fias]"},
-      {kLink + "FloorDigits=x\n", "FloorDigits in [Fias]"},
+      {kLink + "RoomDigits=2\nFloorDigits=x\n", "FloorDigits in [Fias]"},
+      {kLink + "RoomDigits=2\nFloorDigits=0\n", "FloorDigits in [Fias]"},
+      {kLink + "DayUseTime=24:00\n", "DayUseTime in [Fias]"},
+      // Only the room code reaches the card: two rooms with one code open each other.
+      {kLink + "[FiasRooms]\n101=A,1,01\n201=B,2,01\n",
+       "201 in [FiasRooms]: room code \"01\" is also room 101's"},
+      {kLink + "[FiasRooms]\n1=,0,112\n2=,01,12\n",
+       "2 in [FiasRooms]: building, floor and room codes join to \"0112\""},
+      {kLink + "RoomDigits=2\n[FiasRooms]\nVIP=A,1,0512\n",
+       "VIP in [FiasRooms]: room code \"0512\" is also room 512's by the rule"},
       {kLink + "RoomDigits=2\nBuilding=0|1\n", "Building in [Fias]"},
       {kLink + "[FiasRooms]\n1012=01,12\n", "1012 in [FiasRooms]"},
       {kLink + "[FiasRooms]\n1012=01,01,\n", "1012 in [FiasRooms]"},
@@ -130,22 +139,36 @@ TEST_F(FiasOptionTest, ABadValueIsAnErrorNamingItsKey) {
   EXPECT_EQ(error.find("GVDpVnl6"), std::string::npos) << error;
 }
 
-// Rooms not listed follow the rule; listed ones win; the rule gives the PMS's number
-// back for a card's room.
+// Rooms not listed follow the rule: the room code is the whole number, so no two
+// doors share one, and a number longer than the rule's width is no room; listed ones
+// win, by their number without letter case; the rule gives the PMS's number back for a
+// card's room.
 TEST_F(FiasOptionTest, TheRoomRuleNamesRoomsTheListDoesNot) {
-  const TFiasOption option =
-      Load(kLink + "RoomDigits=2\nFloorDigits=2\nBuilding=B\n[FiasRooms]\n1203=A,12,99\n");
+  const TFiasOption option = Load(kLink +
+                                  "RoomDigits=2\nFloorDigits=2\nBuilding=B\n[FiasRooms]\n"
+                                  "1203=A,12,99\nVip1=C,1,V1\n");
   struct Case {
     std::string number;
-    std::string key;  // empty: no room
+    std::string code;  // the room code the encoder gets; empty: no room
+    std::string key;
+    std::string back;  // the number a card of the room reads back as
   };
-  const Case cases[] = {{"512", "B0512"}, {"1204", "B1204"}, {"1203", "A1299"},
-                        {"12", ""},       {"5a2", ""},       {"", ""}};
+  const Case cases[] = {{"512", "0512", "B050512", "512"},
+                        {"2012", "2012", "B202012", "2012"},
+                        {"1212", "1212", "B121212", "1212"},
+                        {"0512", "0512", "B050512", "512"},
+                        {"1203", "99", "A1299", "1203"},
+                        {"VIP1", "V1", "C1V1", "Vip1"},
+                        {"12", "", "", ""},
+                        {"12345", "", "", ""},
+                        {"5a2", "", "", ""},
+                        {"", "", "", ""}};
   for (const Case& c : cases) {
     const std::optional<TFiasRoom> room = FiasRoomOf(option, c.number);
-    EXPECT_EQ(room ? room->BuildingCode + room->FloorCode + room->RoomCode : "", c.key) << c.number;
+    EXPECT_EQ(room ? room->RoomCode : "", c.code) << c.number;
+    EXPECT_EQ(room ? room->Key() : "", c.key) << c.number;
     if (room)
-      EXPECT_EQ(FiasRoomNumberOf(option, c.key), c.number);
+      EXPECT_EQ(FiasRoomNumberOf(option, c.key), c.back) << c.number;
   }
   EXPECT_EQ(FiasRoomNumberOf(option, "C0101"), "C0101");
   EXPECT_FALSE(FiasRoomOf(Load(kLink), "1204"));

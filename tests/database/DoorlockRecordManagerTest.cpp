@@ -228,6 +228,87 @@ TEST_P(DoorlockRecordManagerTest, ManyThreadsAtOnceRunOneOperationAtATime) {
     EXPECT_TRUE(entry.starts_with("新建房间")) << entry;
 }
 
+// A room's stays each keep the start of their own key set: the guest in the room now and
+// guests whose cards were cut ahead, told apart by reservation or by their days.
+TEST_P(DoorlockRecordManagerTest, EachStayKeepsItsOwnStartAndACopyFindsItsOwn) {
+  const DateTime now = At(2030, 3, 10, 15, 0, 0);
+  const auto stay = [](std::string reservation, std::optional<DateTime> arrival,
+                       DateTime checkOut) {
+    return TRoomStay{"101", std::move(reservation), arrival, checkOut};
+  };
+  const DateTime inRoom = At(2030, 3, 10, 14, 55, 0), ahead = At(2030, 3, 11, 14, 0, 0),
+                 group = At(2030, 3, 12, 14, 0, 0);
+  // The guest in the room now, one arriving tomorrow, a reservation arriving after.
+  ASSERT_TRUE(
+      manager_->KeepStayStart(stay("", std::nullopt, At(2030, 3, 11, 12, 0, 0)), inRoom, now));
+  ASSERT_TRUE(manager_->KeepStayStart(stay("", At(2030, 3, 11, 0, 0, 0), At(2030, 3, 13, 12, 0, 0)),
+                                      ahead, now));
+  ASSERT_TRUE(manager_->KeepStayStart(
+      stay("R9", At(2030, 3, 12, 0, 0, 0), At(2030, 3, 13, 12, 0, 0)), group, now));
+  // Only the key set in use now is the room's start for the door-lock requests.
+  EXPECT_EQ(Shown(manager_->GetLastCheckInTime("101")), FormatDateTime(inRoom));
+
+  struct Case {
+    const char* what;
+    TRoomStay copy;
+    std::optional<DateTime> start;
+    bool noted;  // the stay could not be told: the key set in use now, said so
+  };
+  const Case cases[] = {
+      {"departure of the guest in the room", stay("", std::nullopt, At(2030, 3, 11, 10, 0, 0)),
+       inRoom, false},
+      {"arrival and departure of the guest cut ahead",
+       stay("", At(2030, 3, 11, 0, 0, 0), At(2030, 3, 13, 12, 0, 0)), ahead, false},
+      {"the reservation, whatever the dates", stay("R9", std::nullopt, At(2030, 3, 20, 12, 0, 0)),
+       group, false},
+      {"another reservation is never R9's", stay("R8", std::nullopt, At(2030, 3, 13, 12, 0, 0)),
+       ahead, false},
+      {"dates of two stays", stay("", std::nullopt, At(2030, 3, 13, 12, 0, 0)), inRoom, true},
+      {"dates of none", stay("", std::nullopt, At(2030, 3, 25, 12, 0, 0)), inRoom, true},
+      {"a room without stays", TRoomStay{"102", "", std::nullopt, At(2030, 3, 11, 12, 0, 0)},
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TStayStart> found = manager_->FindStayStart(c.copy, now);
+    ASSERT_TRUE(found) << c.what << run_.LogText();
+    EXPECT_EQ(Shown(found->Start), Shown(c.start)) << c.what;
+    EXPECT_EQ(!found->Note.empty(), c.noted) << c.what << ": " << found->Note;
+  }
+
+  // A new key set for the room now shuts out the old one's cards; the stays cut ahead
+  // stay as they were. Stays that have ended are dropped.
+  const DateTime fresh = At(2030, 3, 10, 15, 0, 0);
+  ASSERT_TRUE(
+      manager_->KeepStayStart(stay("", std::nullopt, At(2030, 3, 12, 12, 0, 0)), fresh, now));
+  EXPECT_EQ(Shown(manager_->GetLastCheckInTime("101")), FormatDateTime(fresh));
+  EXPECT_EQ(
+      Shown(manager_->FindStayStart(stay("", std::nullopt, At(2030, 3, 11, 12, 0, 0)), now)->Start),
+      FormatDateTime(fresh));
+  EXPECT_EQ(Count(db_->Sql(), "select count(*) from T_RoomStay"), 3);
+  ASSERT_TRUE(manager_->KeepStayStart(stay("R9", std::nullopt, At(2030, 3, 20, 12, 0, 0)), group,
+                                      At(2030, 3, 14, 9, 0, 0)));
+  EXPECT_EQ(Count(db_->Sql(), "select count(*) from T_RoomStay"), 1);
+}
+
+// A database made before the stays were kept gets their table when it is opened; the
+// newest issue record is the newest by its time, also after the counter wrapped.
+TEST_P(DoorlockRecordManagerTest, AnOlderDatabaseGetsTheStaysAndTheNewestRecordIsByTime) {
+  EXPECT_FALSE(manager_->NewestIssuedCardNo());
+  db_->Sql() << "drop table T_RoomStay";
+  TDoorlockRecordManager older(db_->ConnectionString());
+  older.Open();
+  const DateTime now = At(2030, 3, 10, 15, 0, 0);
+  EXPECT_TRUE(older.KeepStayStart({"101", "", std::nullopt, At(2030, 3, 11, 12, 0, 0)}, now, now));
+  EXPECT_EQ(Count(db_->Sql(), "select count(*) from T_RoomStay"), 1);
+
+  older.AddIssueCardRecord("", "1048573", "101", 1, now, now, now, false, "a", IncMinute(now, -2));
+  older.AddIssueCardRecord("", "2", "101", 1, now, now, now, false, "b", IncMinute(now, -1));
+  EXPECT_EQ(older.NewestIssuedCardNo().value_or(-1), 2);
+  EXPECT_TRUE(run_.LogEntries().empty() ||
+              run_.LogEntries() == std::vector<std::string>{"新建房间101"})
+      << run_.LogText();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DoorlockRecordManagerTest,
                          ::testing::Values(DatabaseEngine::SQLite, DatabaseEngine::PostgreSQL),
                          [](const auto& engine) { return EngineName(engine.param); });
@@ -255,6 +336,26 @@ TEST(DoorlockRecordManager, ALostPostgresConnectionIsOpenedAgainByTheNextOperati
   EXPECT_EQ(run.LogEntries().size(), 2u) << run.LogText();
   EXPECT_EQ(Shown(manager.GetLastCheckInTime("101")), FormatDateTime(time));
   EXPECT_EQ(run.LogEntries().size(), 2u) << run.LogText();
+}
+
+// Another program that holds Client.db's lock for a moment is waited for: the card's
+// record is written once the lock is free, not given up at once.
+TEST(DoorlockRecordManager, ALockedSqliteDatabaseIsWaitedFor) {
+  RunFolder run;
+  TestDatabase db(DatabaseEngine::SQLite);
+  TDoorlockRecordManager manager(db.ConnectionString());
+  manager.Open();
+  db.Sql() << "begin exclusive";
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    db.Sql() << "commit";
+  });
+  const DateTime time = At(2030, 3, 10, 15, 0, 0);
+  const bool written =
+      manager.AddIssueCardRecord("", "7", "101", 1, time, time, time, false, "a", time);
+  holder.join();
+  EXPECT_TRUE(written) << run.LogText();
+  EXPECT_EQ(Count(db.Sql(), "select count(*) from T_IssueCardRecord"), 1);
 }
 
 TEST(DatabaseConnection, ComesFromOptionIniOrIsClientDbBesideTheProgram) {

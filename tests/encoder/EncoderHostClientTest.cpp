@@ -283,6 +283,41 @@ TEST_F(EncoderHostClientTest, CallThatNoHostTookIsSentToAReplacementOnce) {
                    "编码器主机调用opencomm时主机进程已结束(signal 9)", "串口打开失败 r=-1000"}));
 }
 
+// A host killed between calls, whose replacement cannot start (it ends without an
+// answer) and whose next replacement can: each line names the reason of the host it
+// replaces.
+TEST_F(EncoderHostClientTest, EachRestartNamesTheEndOfTheHostItReplaces) {
+  TempDir programs;
+  // The real host, except at its second start.
+  const fs::path starts = programs / "starts";
+  ScriptHost(programs, "echo x >>'" + PathText(starts) +
+                           "'\n"
+                           "if [ \"$(wc -l <'" +
+                           PathText(starts) +
+                           "')\" -eq 2 ]; then echo 'second start refused' >&2; exit 5; fi\n"
+                           "exec '" +
+                           BuildFiles::kEncoderHost + "' \"$@\"\n");
+  client_ = std::make_unique<TEncoderHostClient>(Library(), programs.Path(), SettingsCallTimeout);
+  device_ = std::make_unique<TWrenDoorlock>(*client_);
+  ASSERT_TRUE(device_->OpenPort());
+  const long first = client_->HostId();
+  ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+  ASSERT_TRUE(AwaitEnd(first));
+
+  EXPECT_FALSE(device_->EraseCard());
+  EXPECT_TRUE(device_->EraseCard());
+  const std::string secondEnd = "Cannot load the library \"" + PathText(Library()) +
+                                "\": the encoder host \"" +
+                                PathText(programs / std::string(TEncoderHostClient::HostName)) +
+                                "\" gave no answer (exit status 5): second start refused";
+  EXPECT_EQ(
+      run_.LogEntries(),
+      (Lines{"串口打开成功COM3", "编码器主机无法重新启动(主机进程已结束(signal 9)): " + secondEnd,
+             "注销失败, r=-1000",
+             "编码器主机已重新启动，原因: 上次无法重新启动: " + secondEnd + "；重新打开串口 r=0",
+             "注销成功"}));
+}
+
 TEST_F(EncoderHostClientTest, StartUpErrorsNameTheLibraryAndTheReason) {
   TempDir empty, refused, silent;
   WriteBytes(refused / std::string(TEncoderHostClient::HostName),

@@ -70,8 +70,10 @@ TEST(RunFolderLock, ARefusalNamesTheProcessThatHoldsTheLock) {
   EXPECT_EQ(::read(ready[0], &locked, 1), 1);
   ::close(ready[0]);
   EXPECT_EQ(locked, 'y');
-  std::string name;  // the forked holder's, the same as this program's
-  std::getline(std::ifstream("/proc/self/comm"), name);
+  // The forked holder's program, this one, whose name is longer than the 15 characters
+  // of the system's process name.
+  const std::string name = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  ASSERT_GT(name.size(), 15u);
   try {
     TRunFolderLock second(dir.Path());
     ADD_FAILURE() << "the folder was locked twice";

@@ -33,7 +33,7 @@ result_of() {
   reply=$("$bin/pms-request" --port "$port" --timeout 30 "$@" 2>/dev/null) || true
   sed -n 's/.*<ResultCode>\([0-9]*\)<\/ResultCode>.*/\1/p' <<<"$reply"
 }
-issue() { result_of issue --room "$1" --checkin "2008-05-01 14:00:00" --checkout "2008-05-03 12:00:00"; }
+issue() { result_of issue --room "$1" --checkin "2098-05-01 14:00:00" --checkout "2098-05-03 12:00:00"; }
 host_of_service() {
   local host
   for host in $(encoder_hosts "$run"); do

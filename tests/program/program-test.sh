@@ -79,7 +79,7 @@ pid=$!
 # Issues a card through the socket; the reply must carry card number $1.
 issue_card() {
   reply="$("$bin/pms-request" -p "$port" -t 30 issue --building A --floor 03 --room 12 \
-    --guest "张三" --checkin "2008-05-01 14:00:00" --checkout "2008-05-03 12:00:00")" ||
+    --guest "张三" --checkin "2098-05-01 14:00:00" --checkout "2098-05-03 12:00:00")" ||
     fail "issue: $reply"
   [[ "$reply" == *"<ResultCode>200</ResultCode>"*"<CardNo>$1</CardNo>"* ]] || fail "issue: $reply"
 }

@@ -792,6 +792,59 @@ TEST(RequestServerPeers, AFullServerMakesRoomForAPeerHoldingFewerByClosingAnIdle
                                }));
 }
 
+// Many addresses, each holding one connection that never sent a request, fill the
+// server with the PMS's kept connection, which has waited longest: a newcomer from yet
+// another address is let in by closing one of theirs, never the PMS's.
+TEST(RequestServerPeers, AFullServerClosesAPeerNeverServedBeforeThePmsKeptConnection) {
+  auto recorder = std::make_shared<Recorder>();
+  TRequestServerOptions options;
+  options.HonourKeepConnection = true;
+  options.MaxConnections = 16;
+  TRequestServer server(RecordingFactory(recorder), options);
+  server.Start(0);
+
+  const auto pms = ClientFrom("127.0.0.1", server.Port());
+  ASSERT_EQ(pms->Ask("keep 1").text, "reply:keep 1");
+  std::vector<std::unique_ptr<Client>> others;
+  for (int host = 2; host <= 16; ++host)
+    others.push_back(ClientFrom(("127.0.0." + std::to_string(host)).c_str(), server.Port()));
+  // Newcomers that keep their connections too (served, then idle).
+  std::vector<std::unique_ptr<Client>> newcomers;
+  for (int host = 17; host <= 20; ++host) {
+    newcomers.push_back(ClientFrom(("127.0.0." + std::to_string(host)).c_str(), server.Port()));
+    EXPECT_EQ(newcomers.back()->Ask("keep hello").text, "reply:keep hello") << host;
+  }
+  EXPECT_EQ(pms->Ask("keep 2").text, "reply:keep 2");
+  // The newcomers took the places of the others that had waited longest.
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(loopback::IsClosed(others[i]->ReadReply())) << i;
+  server.Stop();
+}
+
+// A full server never closes a connection that has received part of a request: the
+// rest of it, sent after a newcomer was let in, gets its reply.
+TEST(RequestServerPeers, AFullServerNeverClosesAConnectionHoldingPartOfARequest) {
+  auto recorder = std::make_shared<Recorder>();
+  TRequestServerOptions options;
+  options.HonourKeepConnection = true;
+  options.MaxConnections = 4;
+  TRequestServer server(RecordingFactory(recorder), options);
+  server.Start(0);
+
+  std::vector<std::unique_ptr<Client>> peers;
+  for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+    peers.push_back(ClientFrom(address, server.Port()));
+  // The one that has waited longest begins its request.
+  peers[0]->Send("keep half");
+  const auto newcomer = ClientFrom("127.0.0.6", server.Port());
+  EXPECT_EQ(newcomer->Ask("hello").text, "reply:hello");
+  peers[0]->Send(std::string(", the rest") + '\0');
+  EXPECT_EQ(peers[0]->ReadReply().text, "reply:keep half, the rest");
+  // The next longest waiting made room instead.
+  EXPECT_TRUE(loopback::IsClosed(peers[1]->ReadReply()));
+  server.Stop();
+}
+
 TEST(RequestServerPeers, ListensOnlyOnItsListenAddress) {
   struct Case {
     const char* listen;

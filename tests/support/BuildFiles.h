@@ -6,8 +6,12 @@
 // compiler cache finds them again.
 namespace BuildFiles {
 
+// The root of the sources (the settings' readers, the example file, the documents).
+extern const char* const kSourceFolder;
 // The database schema in the sources.
 extern const char* const kSchema;
+// The shell tests' helpers (free_port, reserve_port).
+extern const char* const kProgramRunScript;
 // The empty database the build puts beside the programs.
 extern const char* const kShippedDatabase;
 // The encoder host program.

@@ -8,11 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "support/PortReservation.h"
 
 namespace loopback {
 
@@ -103,25 +104,6 @@ class Client {
   asio::ip::tcp::socket socket_;
   std::string buffer_;
 };
-
-// A port nobody listens on at the moment. It lies below the system's range of
-// ephemeral ports (32768 and up on Linux), so that no client socket of a test running
-// alongside is given it between this probe and the server's bind.
-inline std::uint16_t FreePort() {
-  static std::mt19937 random(std::random_device{}());
-  asio::io_context io;
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    const auto port = static_cast<std::uint16_t>(20000 + random() % 12000);
-    asio::ip::tcp::acceptor probe(io);
-    std::error_code ec;
-    probe.open(asio::ip::tcp::v4(), ec);
-    probe.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
-    probe.bind({asio::ip::address_v4::any(), port}, ec);
-    if (!ec)
-      return port;
-  }
-  throw std::runtime_error("no free TCP port found");
-}
 
 inline bool IsClosed(const Reply& reply) {
   return reply.outcome == Reply::Closed;

@@ -132,13 +132,13 @@ TEST_F(PmsRequestTool, IssueRequestIsBuiltFromOptions) {
   const ToolRun run = Run("-p " + port +
                           " issue --building A --floor 03 --room 12 --guest '张三 & <Co>' "
                           "--register-id A1001 --checkin '2008-5-1 8:05' "
-                          "--checkout '2008-05-03 12:00:00' --copy --keep");
+                          "--checkout '2098-05-03 12:00:00' --copy --keep");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(seen_->Get(),
             "<DoorRequest type=\"IssueCard\"><RequestID></RequestID><RegisterId>A1001</RegisterId>"
             "<BuildingCode>A</BuildingCode><FloorCode>03</FloorCode><RoomCode>12</RoomCode>"
             "<GuestName>张三 &amp; &lt;Co&gt;</GuestName><CheckInDate>2008-5-1</CheckInDate>"
-            "<CheckInTime>8:05</CheckInTime><CheckOutDate>2008-05-03</CheckOutDate>"
+            "<CheckInTime>8:05</CheckInTime><CheckOutDate>2098-05-03</CheckOutDate>"
             "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>True</IsCopy>"
             "<KeepConnection>True</KeepConnection></DoorRequest>");
 }

@@ -160,8 +160,8 @@ TEST_F(DoorlockTestFormTest, WriteUsesTheTypedRoomAndTimesUnshifted) {
   TDoorlockTestForm form;
   EXPECT_FALSE(form.IsCopyCheckBox->isChecked());
   form.RoomFloorCodeTxt->setText(QStringLiteral("12"));
-  form.CheckInDateTimeTxt->setText(QStringLiteral("2009-03-05 14:07:09"));
-  form.CheckOutDateTimeTxt->setText(QStringLiteral("2009-3-7 12:00"));
+  form.CheckInDateTimeTxt->setText(QStringLiteral("2099-03-05 14:07:09"));
+  form.CheckOutDateTimeTxt->setText(QStringLiteral("2099-3-7 12:00"));
   form.IsCopyCheckBox->setChecked(true);
   form.WriteCardBtn->click();
 
@@ -172,8 +172,8 @@ TEST_F(DoorlockTestFormTest, WriteUsesTheTypedRoomAndTimesUnshifted) {
   EXPECT_EQ(w.FloorCode, "12");
   EXPECT_EQ(w.RoomCode, "01");
   EXPECT_EQ(w.GuestName, "Test");
-  const DateTime checkIn = *MakeDateTime(2009, 3, 5, 14, 7, 9);
-  const DateTime checkOut = *MakeDateTime(2009, 3, 7, 12, 0, 0);
+  const DateTime checkIn = *MakeDateTime(2099, 3, 5, 14, 7, 9);
+  const DateTime checkOut = *MakeDateTime(2099, 3, 7, 12, 0, 0);
   EXPECT_EQ(w.StartDate, checkIn);
   EXPECT_EQ(w.StartTime, checkIn);
   EXPECT_EQ(w.EndDate, checkOut);
@@ -182,6 +182,26 @@ TEST_F(DoorlockTestFormTest, WriteUsesTheTypedRoomAndTimesUnshifted) {
   EXPECT_TRUE(device_.lockAlwaysHeld);
   EXPECT_TRUE(form.CardNoTxt->text().isEmpty());  // the written number is not shown
   EXPECT_TRUE(driver_.Boxes().empty());
+}
+
+// A card that could never open (its end past, or not after its start) is not cut; the
+// log says why.
+TEST_F(DoorlockTestFormTest, ACardThatNeverOpensIsNotWrittenAndTheLogSaysWhy) {
+  RunFolder run;
+  TDoorlockTestForm form;
+  const struct {
+    const char* checkIn;
+    const char* checkOut;
+  } cases[] = {{"2009-03-05 14:07:09", "2009-03-07 12:00"},
+               {"2099-03-07 12:00", "2099-03-07 12:00"},
+               {"2099-03-08 12:00", "2099-03-07 12:00"}};
+  for (const auto& c : cases) {
+    form.CheckInDateTimeTxt->setText(QString::fromUtf8(c.checkIn));
+    form.CheckOutDateTimeTxt->setText(QString::fromUtf8(c.checkOut));
+    form.WriteCardBtn->click();
+    EXPECT_TRUE(device_.writes.empty()) << c.checkIn << " " << c.checkOut;
+    EXPECT_TRUE(run.LogText().find("不发卡, 卡永远打不开") != std::string::npos) << run.LogText();
+  }
 }
 
 TEST_F(DoorlockTestFormTest, UnreadableTimeIsAnErrorBeforeAnyDeviceStep) {
