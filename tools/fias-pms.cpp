@@ -101,7 +101,8 @@ Exit status:
   1   every key request got its answer, and one at least was not OK (UR, NG, BY,
       RY, ...; standard error names them)
   2   no connection within --timeout (or the port could not be opened), no link
-      within --timeout, or answers missing (standard error says which)
+      within --timeout, answers missing, or (with --auth-key) an LD that fails
+      the check (standard error says which)
   3   bad command line; nothing was listened on
 
 Examples:
