@@ -15,11 +15,14 @@
 #include "platform/DefaultFiles.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
+#include "platform/SharedLibrary.h"
 
 TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
     : folder_(folder),
       objects_(std::make_shared<TObjects>()),
       server_(std::make_unique<TInterfaceServer>()) {
+  objects_->Status = std::make_shared<TRunStatus>(DOORLOCK_VERSION, PathText(folder_));
+  server_->ReportTo(objects_->Status.get());
   // Settings and database the folder lacks, from the program's defaults (where it
   // ships them: the Windows build's defaults folder beside the program).
   CreateMissingFiles(folder_, ExecutableFolder() / "defaults");
@@ -42,6 +45,7 @@ TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
   objects_->RecordManager =
       std::make_shared<TDoorlockRecordManager>(DatabaseConnectionFor(folder_, ini));
   Install(DoorlockRecordManager, objects_->RecordManager.get());
+  objects_->RecordManager->ReportTo(objects_->Status.get());
   objects_->RecordManager->Open();
   KeepCounterAheadOfRecords();
 }
@@ -85,6 +89,7 @@ void TInterfaceSystem::KeepCounterAheadOfRecords() {
 }
 
 TInterfaceSystem::~TInterfaceSystem() {
+  statusServer_.reset();
   try {
     StopServer();
   } catch (...) {
@@ -124,8 +129,11 @@ void TInterfaceSystem::OpenWrenDoorlock(const std::filesystem::path& library,
                                         const std::filesystem::path& programFolder) {
   library_ = std::filesystem::absolute(library);
   programFolder_ = programFolder;
-  objects_->Encoder =
-      std::make_shared<TEncoder>(TEncoderSettings{library_, programFolder_, {}}, &DeviceLock);
+  TEncoderStatus& status = objects_->Status->AddEncoder("");
+  firstEncoderStatus_ = &status;
+  objects_->Status->SetQueueProbe(0, [] { return DeviceLock.WaitingCount(); });
+  objects_->Encoder = std::make_shared<TEncoder>(
+      TEncoderSettings{library_, programFolder_, {}, &status}, &DeviceLock);
 }
 
 void TInterfaceSystem::OpenDevice(std::unique_ptr<TBaseDoorlock> device) {
@@ -159,17 +167,34 @@ void TInterfaceSystem::StartFias(TInfoMemo* memo) {
     Log("未保存发卡记录(SaveDoorlockRecord=0): FIAS读卡(KZ)一律应答NG, 退房(KD)注销任何本酒店的卡");
   }
   std::vector<TFiasEncoder> encoders = {{option.KeyCoder, objects_->Encoder.get()}};
+  TRunStatus& status = *objects_->Status;
+  if (firstEncoderStatus_ != nullptr)
+    firstEncoderStatus_->KeyCoderIs(option.KeyCoder);
   for (const TFiasEncoderSetting& setting : option.Encoders) {
     const std::filesystem::path library =
         setting.Library.empty() ? library_ : library_.parent_path() / setting.Library;
-    furtherEncoders_.push_back(
-        std::make_unique<TEncoder>(TEncoderSettings{library, programFolder_, setting.PortName}));
+    TEncoderStatus& reports = status.AddEncoder(setting.KeyCoder);
+    furtherEncoders_.push_back(std::make_unique<TEncoder>(
+        TEncoderSettings{library, programFolder_, setting.PortName, &reports}));
+    status.SetQueueProbe(
+        status.Snapshot().Encoders.size() - 1,
+        [encoder = furtherEncoders_.back().get()] { return encoder->Lock().WaitingCount(); });
     encoders.push_back({setting.KeyCoder, furtherEncoders_.back().get()});
   }
   keys_ = std::make_unique<TFiasKeyService>(std::move(encoders), option);
   const TFiasLink::TTimes times = TFiasLink::TimesOf(option);
   link_ = std::make_unique<TFiasLink>(std::move(option), times, *keys_, memo);
+  link_->ReportTo(&status);
   link_->Start();
+}
+
+void TInterfaceSystem::StartStatusServer() {
+  const TStatusOption option = LoadStatusOption(folder_ / "Option.ini");
+  if (option.Port == 0 || statusServer_ != nullptr)
+    return;
+  auto server = std::make_unique<TStatusServer>(*objects_->Status, option, server_->Port());
+  server->Start();
+  statusServer_ = std::move(server);
 }
 
 void TInterfaceSystem::StopFias() {
@@ -228,6 +253,9 @@ void TInterfaceSystem::Stop(const TStopHooks& hooks) {
     if (hooks.Step)
       hooks.Step(wait);
   };
+  // The status is served until the stop begins.
+  if (statusServer_ != nullptr)
+    statusServer_->Stop();
   // The FIAS key service's and the server's waits for what runs on the encoders.
   step((FiasRunning() ? ClosePortWait : 0ms) + server_->PerformingStopWait() + 5s);
   try {

@@ -161,6 +161,19 @@ void StopServing(TInterfaceSystem& system, TServiceMessages& messages) {
   system.Stop(hooks);
 }
 
+// The status server is the administrators' view, not the card path: a setting or port
+// that does not serve it is said, and the run serves cards without it.
+void StartStatus(TInterfaceSystem& system, TServiceMessages& messages) {
+  try {
+    system.StartStatusServer();
+    if (system.StatusPort() != 0)
+      messages.Own("status served on port " + std::to_string(system.StatusPort()));
+  } catch (const std::exception& e) {
+    messages.Own(std::string("the status is not served: ") + e.what());
+    Log(std::string("状态服务未启动: ") + e.what());
+  }
+}
+
 // Every use of the interface system: start-up, serving until the stop request,
 // shut-down. Errors before the server starts leave as exceptions.
 int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& messages,
@@ -191,6 +204,7 @@ int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& message
     return kServiceStartFailed;
   }
 
+  StartStatus(system, messages);
   NotifyServiceReady();
   while (!waitForStop(kRollOverCheck))
     LogFile->RollOver();

@@ -85,8 +85,9 @@ TEncoder::TEncoder(const TEncoderSettings& settings, TDeviceLock* lock)
           [] {
             return Option != nullptr ? Option->CallTimeoutSeconds()
                                      : TOption::DefaultCallTimeoutSeconds;
-          })),
-      driver_(std::make_shared<TWrenDoorlock>(*library_, settings.PortName)),
+          },
+          settings.Status)),
+      driver_(std::make_shared<TWrenDoorlock>(*library_, settings.PortName, settings.Status)),
       lock_(LockOf(lock, ownLock_)) {
   driver_->OpenPort();
 }

@@ -370,7 +370,8 @@ void THttpServer::TCore::Admit(tcp::socket socket) {
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec)
     return;  // gone already
-  if (!IsAllowed(Options.AllowedClients, peer.address()) || Open >= Options.MaxConnections) {
+  const bool full = Options.MaxConnections > 0 && Open >= Options.MaxConnections;
+  if (!IsAllowed(Options.AllowedClients, peer.address()) || full) {
     ++Refused;
     socket.close(ec);
     return;

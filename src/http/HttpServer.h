@@ -72,8 +72,8 @@ struct THttpServerOptions {
   // The peers that may connect; any other is closed as soon as it is accepted.
   TAddressFilter AllowedClients;
   THttpLimits Limits;
-  // At most this many connections at once; one more is closed as soon as it is
-  // accepted.
+  // At most this many connections at once (0: no limit); one more is closed as soon as
+  // it is accepted.
   std::size_t MaxConnections = 16;
   // How long a connection may take to send a whole request, counted from its accept
   // or from the end of its previous reply (a kept connection waits that long for its
