@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/OptionUnit.h"
+#include "platform/AesCipher.h"
 #include "platform/AsciiText.h"
 #include "platform/IniFile.h"
 
@@ -236,6 +237,15 @@ TFiasOption LoadFiasOption(const std::filesystem::path& optionIni, TFiasParts pa
   else
     Bad("KeyDelete", kFias, "not Erase or Acknowledge: " + Quoted(keyDelete));
 
+  option.ClockToleranceMinutes = reader.Integer(kFias, "ClockToleranceMinutes", 5, 0, 1440);
+  // A secret: a bad value is said without its text.
+  if (const std::string key = reader.Value(kFias, "AuthKey").value_or(""); !key.empty()) {
+    const std::optional<std::string> aesKey = ParseFiasAuthKey(Trim(key));
+    if (!aesKey)
+      Bad("AuthKey", kFias, "not an authentication key (FidCrypt0S|<Base64 of 16 bytes>)");
+    option.AuthKey = *aesKey;
+  }
+
   option.RoomRule.RoomDigits = reader.Integer(kFias, "RoomDigits", 0, 0, 6);
   if (option.RoomRule.RoomDigits > 0)
     option.RoomRule.FloorDigits = reader.Integer(kFias, "FloorDigits", 2, 1, 6);
@@ -274,6 +284,17 @@ TFiasOption LoadFiasOption(const std::filesystem::path& optionIni, TFiasParts pa
     option.Encoders.push_back(std::move(encoder));
   }
   return option;
+}
+
+std::optional<std::string> ParseFiasAuthKey(std::string_view handedOver) {
+  // The header says how the key is written: 0S, plain Base64.
+  static constexpr std::string_view kHeader = "FidCrypt0S|";
+  if (!handedOver.starts_with(kHeader))
+    return std::nullopt;
+  std::optional<std::string> key = Base64Decode(handedOver.substr(kHeader.size()));
+  if (!key || key->size() != kAesKeyBytes)
+    return std::nullopt;
+  return key;
 }
 
 bool TRoomNumberLess::operator()(const std::string& a, const std::string& b) const {
