@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "config/LogFileUnit.h"
 #include "platform/IniFile.h"
 
 namespace {
@@ -148,7 +147,6 @@ std::vector<TAlert> TAlerts::Look(const TRunStatusSnapshot& snapshot) {
 }
 
 void TAlerts::Say(std::vector<TAlert>& said, TAlert alert) {
-  Log(alert.LogLine());
   if (sink_ != nullptr)
     sink_->Alert(alert);
   said.push_back(std::move(alert));

@@ -30,9 +30,9 @@
 //                           [Status] LinkDownAlertMinutes. Ends when it is linked again.
 //
 // TAlerts looks at snapshots of the run's status on a thread of its own; nothing that
-// reports to the status waits for it. Each start and end goes to the log (in the
-// system's words) and to the sink that the program installs (the service: standard
-// error and the system's event log).
+// reports to the status waits for it. Each start and end goes to the sink that the
+// run installs (the log, in the system's words; from the service also standard error
+// and the system's event log).
 
 enum class TAlertKind { EncoderNotAnswering, HostRestarting, FiasLinkDown };
 
@@ -52,7 +52,7 @@ struct TAlert {
   std::string Text() const;
 };
 
-// Where the program hears of the alerts besides the log. Called on the alerts' thread.
+// Where the run says its alerts. Called on the alerts' thread.
 class TAlertSink {
  public:
   virtual ~TAlertSink() = default;
@@ -76,7 +76,7 @@ TAlertOption LoadAlertOption(const std::filesystem::path& optionIni);
 
 class TAlerts {
  public:
-  // `sink` may be null: the log only.
+  // `sink` may be null: nothing is said (only Look's answer).
   TAlerts(const TRunStatus& status, TAlertOption option, TAlertSink* sink);
   ~TAlerts();
   TAlerts(const TAlerts&) = delete;

@@ -85,7 +85,7 @@ class ServiceRunTest : public ::testing::Test {
                           whileServing();
                         return true;
                       },
-                      {.LogMessages = false, .LibraryFolder = folder});
+                      {.LogMessages = false, .LibraryFolder = folder, .EventSource = {}});
   }
   int Run() { return Run(Dir().Path()); }
 

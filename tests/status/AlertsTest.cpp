@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "status/Alerts.h"
-#include "support/RunFolder.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -27,11 +27,16 @@ class RecordingSink : public TAlertSink {
   void Alert(const TAlert& alert) override {
     std::lock_guard lock(mutex_);
     lines_.push_back(alert.Text());
+    logLines_.push_back(alert.LogLine());
     heard_.notify_all();
   }
   std::vector<std::string> Lines() {
     std::lock_guard lock(mutex_);
     return lines_;
+  }
+  std::vector<std::string> LogLines() {
+    std::lock_guard lock(mutex_);
+    return logLines_;
   }
   bool AwaitLines(std::size_t count) {
     std::unique_lock lock(mutex_);
@@ -42,6 +47,7 @@ class RecordingSink : public TAlertSink {
   std::mutex mutex_;
   std::condition_variable heard_;
   std::vector<std::string> lines_;
+  std::vector<std::string> logLines_;
 };
 
 // The texts of the alerts a look said, for comparing.
@@ -55,7 +61,6 @@ std::vector<std::string> Texts(const std::vector<TAlert>& alerts) {
 using Lines = std::vector<std::string>;
 
 TEST(Alerts, AnEncoderNotAnsweringIsSaidOnceWhenItStartsAndOnceWhenItEnds) {
-  RunFolder run;
   TestClock clock;
   TRunStatus status("1.0.0", "/run", clock.Function());
   TEncoderStatus& encoder = status.AddEncoder("");
@@ -89,9 +94,9 @@ TEST(Alerts, AnEncoderNotAnsweringIsSaidOnceWhenItStartsAndOnceWhenItEnds) {
   encoder.OperationEnded(true, "");
   EXPECT_EQ(Texts(alerts.Look()), Lines{"doorlock-service: alert ended: encoder 1 answers again"});
 
-  // The sink heard each once, and the log has each once in the system's words.
+  // The sink heard each once, in the log's words too.
   EXPECT_EQ(sink.Lines().size(), 4u);
-  EXPECT_EQ(run.LogEntries(),
+  EXPECT_EQ(sink.LogLines(),
             (Lines{"告警: 编码器1无响应: 调用makecard在5秒内未返回(signal 9)",
                    "告警解除: 编码器1已恢复响应",
                    "告警: 编码器1无响应: 上次调用makecard时主机进程已结束: cannot start",
@@ -111,7 +116,6 @@ TEST(Alerts, AHostRestartedThreeTimesWithinFifteenMinutesIsSaid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.restarts.size()) + " restarts, the last at " +
                  std::to_string(c.restarts.back().count()) + " min");
-    RunFolder run;
     TestClock clock;
     const DateTime start = clock.now;
     TRunStatus status("1.0.0", "/run", clock.Function());
@@ -143,7 +147,6 @@ TEST(Alerts, AHostRestartedThreeTimesWithinFifteenMinutesIsSaid) {
 }
 
 TEST(Alerts, TheFiasLinkDownIsSaidAfterTheSettingAndWhenItIsLinkedAgain) {
-  RunFolder run;
   TestClock clock;
   TRunStatus status("1.0.0", "/run", clock.Function());
   RecordingSink sink;
@@ -171,13 +174,11 @@ TEST(Alerts, TheFiasLinkDownIsSaidAfterTheSettingAndWhenItIsLinkedAgain) {
   clock.now += 1min;
   status.FiasState(TFiasLinkState::Linked);
   EXPECT_TRUE(alerts.Look().empty());
-  EXPECT_EQ(run.LogEntries(), (Lines{"告警: FIAS链路自" + since + "起断开",
-                                     "告警解除: FIAS链路已恢复(自" + since + "起断开)"}));
-  EXPECT_EQ(sink.Lines().size(), 2u);
+  EXPECT_EQ(sink.LogLines(), (Lines{"告警: FIAS链路自" + since + "起断开",
+                                    "告警解除: FIAS链路已恢复(自" + since + "起断开)"}));
 }
 
 TEST(Alerts, ANewDropAfterTheOneSaidEndsItAndIsSaidOnItsOwn) {
-  RunFolder run;
   TestClock clock;
   TRunStatus status("1.0.0", "/run", clock.Function());
   TAlerts alerts(status, {.LinkDownAlert = 0min}, nullptr);
@@ -200,7 +201,6 @@ TEST(Alerts, ANewDropAfterTheOneSaidEndsItAndIsSaidOnItsOwn) {
 }
 
 TEST(Alerts, ItsOwnThreadLooksUntilStopped) {
-  RunFolder run;
   TRunStatus status("1.0.0", "/run");
   TEncoderStatus& encoder = status.AddEncoder("");
   RecordingSink sink;
