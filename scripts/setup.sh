@@ -38,6 +38,8 @@ packages=(
   dpkg-dev systemd lintian man-db
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev postgresql
+  # the documents' examples, run in a network namespace of their own
+  python3 iproute2 util-linux
   # checks of the status server by others' tools: promtool (of prometheus) for
   # /metrics, headless Chromium for the page
   prometheus chromium
