@@ -8,6 +8,7 @@
 #include "app/OptionCheckUnit.h"
 #include "config/FiasOptionUnit.h"
 #include "config/LogFileUnit.h"
+#include "config/OperaOptionUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
 #include "encoder/DeviceLock.h"
@@ -15,11 +16,28 @@
 #include "platform/DefaultFiles.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
+#include "platform/SharedLibrary.h"
+
+// The alerts in the log, then wherever else the program says them.
+class TInterfaceSystem::TLoggedAlerts : public TAlertSink {
+ public:
+  explicit TLoggedAlerts(TAlertSink* next) : next_(next) {}
+  void Alert(const TAlert& alert) override {
+    Log(alert.LogLine());
+    if (next_ != nullptr)
+      next_->Alert(alert);
+  }
+
+ private:
+  TAlertSink* const next_;
+};
 
 TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
     : folder_(folder),
       objects_(std::make_shared<TObjects>()),
       server_(std::make_unique<TInterfaceServer>()) {
+  objects_->Status = std::make_shared<TRunStatus>(DOORLOCK_VERSION, PathText(folder_));
+  server_->ReportTo(objects_->Status.get());
   // Settings and database the folder lacks, from the program's defaults (where it
   // ships them: the Windows build's defaults folder beside the program).
   CreateMissingFiles(folder_, ExecutableFolder() / "defaults");
@@ -42,6 +60,7 @@ TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
   objects_->RecordManager =
       std::make_shared<TDoorlockRecordManager>(DatabaseConnectionFor(folder_, ini));
   Install(DoorlockRecordManager, objects_->RecordManager.get());
+  objects_->RecordManager->ReportTo(objects_->Status.get());
   objects_->RecordManager->Open();
   KeepCounterAheadOfRecords();
 }
@@ -85,6 +104,8 @@ void TInterfaceSystem::KeepCounterAheadOfRecords() {
 }
 
 TInterfaceSystem::~TInterfaceSystem() {
+  alerts_.reset();
+  statusServer_.reset();
   try {
     StopServer();
   } catch (...) {
@@ -94,11 +115,13 @@ TInterfaceSystem::~TInterfaceSystem() {
   // a connection thread still holds them.
   server_.reset();
   link_.reset();
-  if (fiasOutlived_ && keys_->Ended())
+  opera_.reset();
+  keys_.reset();
+  if (fiasOutlived_ && operations_->Ended())
     fiasOutlived_ = false;  // the abandoned call has ended since
   if (fiasOutlived_)
-    (void)keys_.release();  // an encoder's worker still runs in it until the process ends
-  keys_.reset();
+    (void)operations_.release();  // an encoder's worker still runs in it until the process ends
+  operations_.reset();
   if (threadsOutlived_ || fiasOutlived_) {
     // Late connection threads may still reach these: leave them published and alive
     // (their threads share them), and the device closed to them.
@@ -124,8 +147,11 @@ void TInterfaceSystem::OpenWrenDoorlock(const std::filesystem::path& library,
                                         const std::filesystem::path& programFolder) {
   library_ = std::filesystem::absolute(library);
   programFolder_ = programFolder;
-  objects_->Encoder =
-      std::make_shared<TEncoder>(TEncoderSettings{library_, programFolder_, {}}, &DeviceLock);
+  TEncoderStatus& status = objects_->Status->AddEncoder("");
+  firstEncoderStatus_ = &status;
+  objects_->Status->SetQueueProbe(0, [] { return DeviceLock.WaitingCount(); });
+  objects_->Encoder = std::make_shared<TEncoder>(
+      TEncoderSettings{library_, programFolder_, {}, &status}, &DeviceLock);
 }
 
 void TInterfaceSystem::OpenDevice(std::unique_ptr<TBaseDoorlock> device) {
@@ -158,22 +184,71 @@ void TInterfaceSystem::StartFias(TInfoMemo* memo) {
                  "and a check-out (KD) erases any card of the hotel\n");
     Log("未保存发卡记录(SaveDoorlockRecord=0): FIAS读卡(KZ)一律应答NG, 退房(KD)注销任何本酒店的卡");
   }
-  std::vector<TFiasEncoder> encoders = {{option.KeyCoder, objects_->Encoder.get()}};
-  for (const TFiasEncoderSetting& setting : option.Encoders) {
-    const std::filesystem::path library =
-        setting.Library.empty() ? library_ : library_.parent_path() / setting.Library;
-    furtherEncoders_.push_back(
-        std::make_unique<TEncoder>(TEncoderSettings{library, programFolder_, setting.PortName}));
-    encoders.push_back({setting.KeyCoder, furtherEncoders_.back().get()});
-  }
-  keys_ = std::make_unique<TFiasKeyService>(std::move(encoders), option);
+  StartKeyOperations(option);
+  keys_ = std::make_unique<TFiasKeyService>(*operations_);
   const TFiasLink::TTimes times = TFiasLink::TimesOf(option);
   link_ = std::make_unique<TFiasLink>(std::move(option), times, *keys_, memo);
+  link_->ReportTo(objects_->Status.get());
   link_->Start();
 }
 
+void TInterfaceSystem::StartKeyOperations(const TFiasOption& option) {
+  if (operations_ != nullptr)
+    return;
+  std::vector<TKeyEncoder> encoders = {{option.KeyCoder, objects_->Encoder.get()}};
+  TRunStatus& status = *objects_->Status;
+  if (firstEncoderStatus_ != nullptr)
+    firstEncoderStatus_->KeyCoderIs(option.KeyCoder);
+  for (const TFiasEncoderSetting& setting : option.Encoders) {
+    const std::filesystem::path library =
+        setting.Library.empty() ? library_ : library_.parent_path() / setting.Library;
+    TEncoderStatus& reports = status.AddEncoder(setting.KeyCoder);
+    furtherEncoders_.push_back(std::make_unique<TEncoder>(
+        TEncoderSettings{library, programFolder_, setting.PortName, &reports}));
+    status.SetQueueProbe(
+        status.Snapshot().Encoders.size() - 1,
+        [encoder = furtherEncoders_.back().get()] { return encoder->Lock().WaitingCount(); });
+    encoders.push_back({setting.KeyCoder, furtherEncoders_.back().get()});
+  }
+  operations_ = std::make_unique<TKeyService>(std::move(encoders), option);
+}
+
+void TInterfaceSystem::StartOpera() {
+  if (opera_ != nullptr || InterfaceKind != kDoorlockInterface || FirstDriver() == nullptr)
+    return;
+  const std::filesystem::path ini = folder_ / "Option.ini";
+  // The credentials as entered are replaced by their hashes before anything reads them.
+  if (SealOperaSecrets(ini))
+    Log("OPERA Cloud的凭据已换成其散列值保存");
+  TOperaOption option = LoadOperaOption(ini, folder_);
+  if (!option.Enabled)
+    return;
+  StartKeyOperations(LoadFiasOption(ini, TFiasParts::Keys));
+  auto endpoint = std::make_unique<TOperaEndpoint>(std::move(option), *operations_);
+  endpoint->Start();
+  opera_ = std::move(endpoint);
+}
+
+void TInterfaceSystem::StartStatusServer() {
+  const TStatusOption option = LoadStatusOption(folder_ / "Option.ini");
+  if (option.Port == 0 || statusServer_ != nullptr)
+    return;
+  auto server = std::make_unique<TStatusServer>(*objects_->Status, option, server_->Port());
+  server->Start();
+  statusServer_ = std::move(server);
+}
+
+void TInterfaceSystem::StartAlerts(TAlertSink* sink) {
+  if (alerts_ != nullptr)
+    return;
+  const TAlertOption option = LoadAlertOption(folder_ / "Option.ini");
+  loggedAlerts_ = std::make_unique<TLoggedAlerts>(sink);
+  alerts_ = std::make_unique<TAlerts>(*objects_->Status, option, loggedAlerts_.get());
+  alerts_->Start(AlertLookPeriod);
+}
+
 void TInterfaceSystem::StopFias() {
-  if (link_ == nullptr)
+  if (operations_ == nullptr)
     return;
   // Nothing that waits for an encoder starts on it any more.
   DeviceLock.TurnAway();
@@ -183,9 +258,13 @@ void TInterfaceSystem::StopFias() {
   // A call in progress is waited for as long as the port's close waits for it, so that
   // a card written is answered OK; one that does not end is answered, and the process
   // ends with the status that says so.
-  if (!keys_->Stop(ClosePortWait))
+  if (!operations_->Stop(ClosePortWait))
     fiasOutlived_ = true;
-  link_->Stop();
+  if (link_ != nullptr)
+    link_->Stop();
+  // Its calls waiting for an answer have theirs by now.
+  if (opera_ != nullptr)
+    opera_->Stop();
 }
 
 void TInterfaceSystem::StartServer(TInfoMemo* memo) {
@@ -201,6 +280,8 @@ void TInterfaceSystem::StartServer(TInfoMemo* memo, THandlerFactory factory) {
 }
 
 void TInterfaceSystem::StopServer() {
+  if (alerts_ != nullptr)
+    alerts_->Stop();
   StopFias();
   if (server_ == nullptr)
     return;
@@ -228,8 +309,14 @@ void TInterfaceSystem::Stop(const TStopHooks& hooks) {
     if (hooks.Step)
       hooks.Step(wait);
   };
+  // The status is served and watched until the stop begins: what the stop itself ends
+  // (the link, the encoders' hosts) is no alert.
+  if (alerts_ != nullptr)
+    alerts_->Stop();
+  if (statusServer_ != nullptr)
+    statusServer_->Stop();
   // The FIAS key service's and the server's waits for what runs on the encoders.
-  step((FiasRunning() ? ClosePortWait : 0ms) + server_->PerformingStopWait() + 5s);
+  step((operations_ != nullptr ? ClosePortWait : 0ms) + server_->PerformingStopWait() + 5s);
   try {
     StopServer();
   } catch (const std::exception& e) {

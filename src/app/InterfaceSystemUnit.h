@@ -9,6 +9,7 @@
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceServerUnit.h"
+#include "app/StatusServerUnit.h"
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
@@ -19,7 +20,11 @@
 #include "encoder/WrenDll.h"
 #include "fias/FiasKeyService.h"
 #include "fias/FiasLink.h"
+#include "keys/KeyService.h"
+#include "opera/OperaEndpoint.h"
 #include "platform/ScopedInstall.h"
+#include "status/Alerts.h"
+#include "status/RunStatus.h"
 
 // The core objects of one run, created in the start-up order and released in the
 // shut-down order, the same for the windowed program, the service and a test:
@@ -72,6 +77,16 @@ class TInterfaceSystem {
   void StartFias(TInfoMemo* memo);
   // Whether the FIAS link runs.
   bool FiasRunning() const { return link_ != nullptr; }
+  // Starts OPERA Cloud's roomKeysOutbound endpoint when [Opera] Enabled is 1 (the
+  // door-lock kind only): first replaces plain credentials in Option.ini by their
+  // hashes, reads its settings (std::invalid_argument naming the key for a bad value)
+  // and serves on the key operations that the FIAS link uses too (started here when
+  // the link is off: the rooms and encoders of [Fias], [FiasRooms] and [EncoderN]).
+  // Throws as TOperaEndpoint::Start when it cannot listen. Does nothing when it is off
+  // or without a device.
+  void StartOpera();
+  bool OperaRunning() const { return opera_ != nullptr; }
+  std::uint16_t OperaPort() const { return opera_ != nullptr ? opera_->Port() : 0; }
 
   // Starts the server of the selected kind, with the kind's handlers (or the handlers
   // `factory` makes). Errors as TInterfaceServer::Start.
@@ -109,11 +124,27 @@ class TInterfaceSystem {
   // the FIAS link) that still run.
   bool ThreadsOutlived() const { return threadsOutlived_ || fiasOutlived_; }
 
+  // Serves the run's status on [Status] Port (platform/StatusServerUnit.h) when it is
+  // set, after the server has started. Throws std::invalid_argument for a bad setting
+  // and std::system_error when the port cannot be bound; the run goes on without it.
+  void StartStatusServer();
+  // The port the status is served on; 0 when it is not.
+  std::uint16_t StatusPort() const { return statusServer_ != nullptr ? statusServer_->Port() : 0; }
+  // Starts the run's alerts (status/Alerts.h) on the status, with [Status]
+  // LinkDownAlertMinutes: each start and end goes to the log and to `sink` (may be
+  // null: the log only), which lives until the stop. Throws std::invalid_argument for a
+  // bad setting; the run goes on without them.
+  void StartAlerts(TAlertSink* sink);
+  // What the parts of this run report to.
+  TRunStatus& Status() const { return *objects_->Status; }
+
   const std::filesystem::path& Folder() const { return folder_; }
   TInterfaceServer& Server() { return *server_; }
 
   // How long ClosePort waits for a device operation in progress.
   std::chrono::milliseconds ClosePortWait{10000};
+  // How often the alerts look at the status.
+  std::chrono::milliseconds AlertLookPeriod{1000};
 
  private:
   // The settings check's warnings (app/OptionCheckUnit.h), each one line in the log and
@@ -125,6 +156,7 @@ class TInterfaceSystem {
 
   // What a connection thread may reach; shared with the server's handler factory.
   struct TObjects {
+    std::shared_ptr<TRunStatus> Status;
     std::shared_ptr<TOption> Option;
     std::shared_ptr<TSysOption> SysOption;
     std::shared_ptr<TLogFile> LogFile;
@@ -138,6 +170,10 @@ class TInterfaceSystem {
     installed_.push_back(std::make_unique<TScopedInstall<T>>(slot, value));
   }
 
+  // Starts the further encoders of `option` and the key operations on them and the
+  // first, once.
+  void StartKeyOperations(const TFiasOption& option);
+  // Stops the key operations and the protocols on them (FIAS, OPERA Cloud).
   void StopFias();
   // The first encoder's driver; null when there is none.
   TBaseDoorlock* FirstDriver() const;
@@ -149,9 +185,17 @@ class TInterfaceSystem {
   std::filesystem::path programFolder_;
   // The FIAS link's further encoders, each with a lock of its own.
   std::vector<std::unique_ptr<TEncoder>> furtherEncoders_;
+  // The key operations that the FIAS link and OPERA Cloud share, and their protocols.
+  std::unique_ptr<TKeyService> operations_;
   std::unique_ptr<TFiasKeyService> keys_;
   std::unique_ptr<TFiasLink> link_;
+  std::unique_ptr<TOperaEndpoint> opera_;
   std::unique_ptr<TInterfaceServer> server_;
+  std::unique_ptr<TStatusServer> statusServer_;
+  class TLoggedAlerts;
+  std::unique_ptr<TLoggedAlerts> loggedAlerts_;
+  std::unique_ptr<TAlerts> alerts_;
+  TEncoderStatus* firstEncoderStatus_ = nullptr;
   bool threadsOutlived_ = false;
   // The FIAS key service gave up waiting for an encoder call at the stop.
   bool fiasOutlived_ = false;

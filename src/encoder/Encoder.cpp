@@ -85,8 +85,9 @@ TEncoder::TEncoder(const TEncoderSettings& settings, TDeviceLock* lock)
           [] {
             return Option != nullptr ? Option->CallTimeoutSeconds()
                                      : TOption::DefaultCallTimeoutSeconds;
-          })),
-      driver_(std::make_shared<TWrenDoorlock>(*library_, settings.PortName)),
+          },
+          settings.Status)),
+      driver_(std::make_shared<TWrenDoorlock>(*library_, settings.PortName, settings.Status)),
       lock_(LockOf(lock, ownLock_)) {
   driver_->OpenPort();
 }
@@ -142,7 +143,7 @@ TEncoderResult TEncoder::IssueCard(const TCardIssue& issue, std::int64_t& cardNo
     return written;
   });
   if (refusal)
-    ran = {*refusal, why};
+    ran = {*refusal, why, std::nullopt};
   ran.Start = start;
   return ran;
 }

@@ -14,6 +14,7 @@
 #include "encoder/RoomOrder.h"
 #include "encoder/WrenDll.h"
 #include "platform/DateTime.h"
+#include "status/RunStatus.h"
 
 // One guest card to issue, as a request or the test dialog asks for it.
 struct TCardIssue {
@@ -63,6 +64,8 @@ struct TEncoderSettings {
   // The encoder's own port; none: Option's PortName, which the options dialog sets
   // (the first encoder).
   std::optional<std::string> PortName;
+  // Where the driver and the host report (may be null).
+  TEncoderStatus* Status = nullptr;
 };
 
 // The outcome of one operation on an encoder.
@@ -128,9 +131,10 @@ class TEncoder {
     }
     std::lock_guard guard(*lock_, std::adopt_lock);
     if (operation())
-      return {TEncoderResult::TState::Done, ""};
+      return {TEncoderResult::TState::Done, "", std::nullopt};
     std::string why = driver_ != nullptr ? driver_->LastFailure() : "没有门锁设备";
-    return {TEncoderResult::TState::Failed, why.empty() ? std::string(fallback) : why};
+    return {TEncoderResult::TState::Failed, why.empty() ? std::string(fallback) : why,
+            std::nullopt};
   }
 
   // Issues a card and keeps the local database in step, by the settings in SysOption at

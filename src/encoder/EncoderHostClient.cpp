@@ -67,8 +67,8 @@ std::string LoadError(const std::filesystem::path& library, const std::string& r
 
 TEncoderHostClient::TEncoderHostClient(std::filesystem::path library,
                                        std::filesystem::path programFolder,
-                                       TCallTimeout callTimeout)
-    : library_(std::move(library)), callTimeout_(std::move(callTimeout)) {
+                                       TCallTimeout callTimeout, TEncoderStatus* status)
+    : library_(std::move(library)), callTimeout_(std::move(callTimeout)), status_(status) {
   try {
     program_ = LibraryHostProgram(programFolder, HostName, library_);
   } catch (const std::runtime_error& error) {
@@ -147,6 +147,8 @@ bool TEncoderHostClient::ReplaceHost(std::string why) {
     host_ = StartHost();
   } catch (const std::exception& error) {
     Log("编码器主机无法重新启动(" + why + "): " + error.what());
+    if (status_ != nullptr)
+      status_->HostDown(why + ": " + error.what());
     // Tried again at the next call, for the reason of this host's failure: the host
     // before it has been replaced already.
     lostWhy_ = "上次无法重新启动: " + std::string(error.what());
@@ -165,6 +167,8 @@ bool TEncoderHostClient::ReplaceHost(std::string why) {
       line += "；重新打开串口失败: " + (lostWhy_ = lost);
   }
   Log(line);
+  if (status_ != nullptr)
+    status_->HostRestarted(why);
   return host_ != nullptr;
 }
 
@@ -223,6 +227,8 @@ std::optional<TResult> TEncoderHostClient::Call(const TCall& call) {
     if (attempt > 0 && why.starts_with("主机进程已结束"))
       why = "调用" + std::string(FunctionName(call.Function)) + "时" + why;
     Log("编码器主机" + why);
+    if (status_ != nullptr)
+      status_->HostLost(why);
     lostWhy_ = "上次" + why;
     return std::nullopt;
   }

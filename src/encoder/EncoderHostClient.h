@@ -11,6 +11,7 @@
 #include "encoder/ChildProcess.h"
 #include "encoder/EncoderHostProtocol.h"
 #include "encoder/WrenDll.h"
+#include "status/RunStatus.h"
 
 // The encoder library run in the encoder host (doorlock-encoder-host), a process of
 // its own, so that the library's bitness need not be the server's and a crash or hang
@@ -42,8 +43,9 @@ class TEncoderHostClient final : public TWrenLibrary {
   //     loaded, no host can load it (on Windows: a file of another machine type), or
   //     the host cannot be started (its file missing, or refused by the system);
   //   "The library "<library>" has no function "<name>"" for a missing function.
+  // The host's losses and restarts are reported to `status` (may be null).
   TEncoderHostClient(std::filesystem::path library, std::filesystem::path programFolder,
-                     TCallTimeout callTimeout);
+                     TCallTimeout callTimeout, TEncoderStatus* status = nullptr);
   // Ends the host: closes its input, waits a little for its end, then kills it.
   ~TEncoderHostClient() override;
 
@@ -83,4 +85,5 @@ class TEncoderHostClient final : public TWrenLibrary {
   std::optional<std::int32_t> openPort_;
   // Why the last call ended the host; empty when the host ended unseen.
   std::string lostWhy_;
+  TEncoderStatus* status_ = nullptr;
 };

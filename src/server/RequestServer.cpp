@@ -199,6 +199,9 @@ void TRequestServer::TCore::WriteLog(const std::string& line) const {
 }
 
 void TRequestServer::TCore::Refuse(TRefusalCounter& counter, const std::string& peer) {
+  if (Options.Status != nullptr)
+    &counter == &Evicted ? Options.Status->ConnectionEvicted()
+                         : Options.Status->ConnectionRefused();
   if (!Options.Log)
     return;
   try {
@@ -341,6 +344,8 @@ bool TRequestServer::TCore::Admit(const std::string& peer, std::string& evictedP
     ++PerPeer[peer];
   ++Counted;
   ++RunningThreads;
+  if (Options.Status != nullptr)
+    Options.Status->ConnectionOpened();
   return true;
 }
 
@@ -358,6 +363,8 @@ void TRequestServer::TCore::Uncount(TServedConnection& connection) {
 void TRequestServer::TCore::Release(TServedConnection& connection) {
   Open.erase(&connection);
   --RunningThreads;
+  if (Options.Status != nullptr)
+    Options.Status->ConnectionClosed();
   if (!connection.Evicted)
     Uncount(connection);
 }

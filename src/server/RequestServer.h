@@ -12,6 +12,7 @@
 #include "server/AddressFilter.h"
 #include "server/MessageHandler.h"
 #include "server/RequestFramer.h"
+#include "status/RunStatus.h"
 
 // Stopping the server gave up waiting for connection threads that are still running.
 // The server is stopped all the same; those threads end on their own later.
@@ -70,6 +71,8 @@ struct TRequestServerOptions {
   // empty: nowhere. Called on the server's threads, so it must be safe to call from
   // several threads at once.
   std::function<void(const std::string&)> Log;
+  // Where the server reports its connections, refusals and evictions (may be null).
+  TRunStatus* Status = nullptr;
 };
 
 // The TCP request server: one listening socket (by default on every local IPv4

@@ -51,6 +51,15 @@ TServiceCommandLine ParseServiceCommandLine(const std::vector<std::string>& argu
                "file), 2 warnings only.");
   app.set_version_flag("--version", std::string("doorlock-service ") + DOORLOCK_VERSION);
 
+  CLI::App* status = app.add_subcommand(
+      "status",
+      "Asks the service of the run folder for its state (on its [Status] Port) and prints it in "
+      "a few lines. Exit status: 0 healthy, 1 not healthy, 2 not running (or its status port "
+      "is off).");
+  status->add_option("--run-folder", result.RunFolder, kRunFolderHelp)
+      ->type_name("DIR")
+      ->check(NotEmpty);
+  app.require_subcommand(0, 1);
   std::string start = "auto";
   CLI::App* install = nullptr;
   CLI::App* uninstall = nullptr;
@@ -76,7 +85,6 @@ TServiceCommandLine ParseServiceCommandLine(const std::vector<std::string>& argu
         "Stops the service DoorlockInterface, waits for its end and removes it with its event "
         "source; the data folder stays. Exit status: 0 when done, 1 when it failed, 3 not an "
         "administrator, 5 not installed.");
-    app.require_subcommand(0, 1);
   }
 
   std::vector<const char*> texts;
@@ -95,7 +103,7 @@ TServiceCommandLine ParseServiceCommandLine(const std::vector<std::string>& argu
     result.Exit = kExitUsage;
     return result;
   }
-  if (checkConfig && ((install != nullptr && install->parsed()) ||
+  if (checkConfig && (status->parsed() || (install != nullptr && install->parsed()) ||
                       (uninstall != nullptr && uninstall->parsed()))) {
     err << "doorlock-service: --check-config takes no command\n";
     result.Exit = kExitUsage;
@@ -103,6 +111,8 @@ TServiceCommandLine ParseServiceCommandLine(const std::vector<std::string>& argu
   }
   if (checkConfig) {
     result.Command = TServiceCommand::CheckConfig;
+  } else if (status->parsed()) {
+    result.Command = TServiceCommand::Status;
   } else if (install != nullptr && install->parsed()) {
     result.Command = TServiceCommand::Install;
     result.AutoStart = start == "auto";

@@ -9,6 +9,7 @@
 //
 //   doorlock-service [--run-folder DIR]
 //   doorlock-service --check-config [--run-folder DIR]
+//   doorlock-service status [--run-folder DIR]
 //   doorlock-service install [--run-folder DIR] [--start auto|demand]   (Windows)
 //   doorlock-service uninstall                                          (Windows)
 //
@@ -16,7 +17,7 @@
 // service manager (platform/ServiceManager.h); elsewhere they are arguments it does
 // not take.
 
-enum class TServiceCommand { Run, CheckConfig, Install, Uninstall };
+enum class TServiceCommand { Run, CheckConfig, Status, Install, Uninstall };
 
 struct TServiceCommandLine {
   TServiceCommand Command = TServiceCommand::Run;

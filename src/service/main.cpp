@@ -7,6 +7,7 @@
 //
 //   doorlock-service [--run-folder DIR]
 //   doorlock-service --check-config [--run-folder DIR]
+//   doorlock-service status [--run-folder DIR]   (0 healthy, 1 not, 2 not running)
 //   doorlock-service install [--run-folder DIR] [--start auto|demand]   (Windows)
 //   doorlock-service uninstall                                          (Windows)
 //
@@ -30,6 +31,7 @@
 
 #include "app/OptionCheckUnit.h"
 #include "app/ServiceRunUnit.h"
+#include "app/StatusServerUnit.h"
 #include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
 #include "platform/ProcessSetup.h"
@@ -128,15 +130,19 @@ int main(int argc, char** argv) {
     PrintOptionCheck(check, std::cout, std::cerr);
     return check.ExitStatus();
   }
+  if (commandLine.Command == TServiceCommand::Status)
+    return ShowServiceStatus(folder, std::cout, std::cerr);
   // A folder that is not there is reported by the start-up.
   std::error_code ignored;
   std::filesystem::current_path(folder, ignored);
 
   if (const std::optional<int> status =
           RunUnderServiceManager(kIdentity, [&](std::ostream& messages) {
-            return RunService(folder, messages, WaitForStopRequest,
-                              {.LogMessages = true, .LibraryFolder = {}});
+            return RunService(
+                folder, messages, WaitForStopRequest,
+                {.LogMessages = true, .LibraryFolder = {}, .EventSource = kIdentity.Name});
           }))
     return *status;
-  return RunService(folder, std::cerr, WaitForStopRequest);
+  return RunService(folder, std::cerr, WaitForStopRequest,
+                    {.LogMessages = false, .LibraryFolder = {}, .EventSource = kIdentity.Name});
 }

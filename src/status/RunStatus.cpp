@@ -23,6 +23,11 @@ std::vector<std::string> TRunStatusSnapshot::Problems() const {
   return problems;
 }
 
+void TEncoderStatus::KeyCoderIs(const std::string& keyCoder) {
+  std::lock_guard lock(owner_.mutex_);
+  owner_.state_.Encoders[index_].KeyCoder = keyCoder;
+}
+
 void TEncoderStatus::PortOpened(const std::string& port, bool ok, const std::string& why) {
   std::lock_guard lock(owner_.mutex_);
   TEncoderState& state = owner_.state_.Encoders[index_];
@@ -144,6 +149,9 @@ void TRunStatus::ConnectionEvicted() {
 void TRunStatus::FiasState(TFiasLinkState state) {
   std::lock_guard lock(mutex_);
   TFiasState& fias = state_.Fias;
+  // A link that dropped stays down, since its drop, while it is being made again.
+  if (state == TFiasLinkState::Starting && fias.State == TFiasLinkState::Down)
+    return;
   if (state == TFiasLinkState::Down && fias.State != TFiasLinkState::Down)
     fias.DownSince = clock_();
   if (state != TFiasLinkState::Down)

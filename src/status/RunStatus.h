@@ -111,6 +111,8 @@ class TEncoderStatus {
  public:
   TEncoderStatus(TRunStatus& owner, std::size_t index) : owner_(owner), index_(index) {}
 
+  // The FIAS key coder that names it, once the link's settings are read.
+  void KeyCoderIs(const std::string& keyCoder);
   void PortOpened(const std::string& port, bool ok, const std::string& why);
   void PortClosed();
   // An operation starts on the encoder; `room` only for makecard.
@@ -151,6 +153,7 @@ class TRunStatus {
   void ConnectionRefused();
   void ConnectionEvicted();
 
+  // Starting after Down stays Down (the link is being made again).
   void FiasState(TFiasLinkState state);
   void FiasRecord(const std::string& type, std::optional<std::int64_t> clockDifferenceSeconds);
   void FiasKeptAnswers(std::size_t count);

@@ -309,7 +309,8 @@ std::string StatusPage(const TRunStatusSnapshot& status) {
       "<meta http-equiv=\"refresh\" content=\"5\">\n<title>门锁接口状态</title>\n"
       "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;"
       "margin-bottom:1em}th,td{border:1px solid #bbb;padding:.3em .6em;text-align:left}"
-      "th{background:#eee}.ok{color:#070}.bad{color:#b00}</style>\n</head>\n<body>\n"
+      "th{background:#eee;white-space:nowrap}.ok{color:#070}.bad{color:#b00}</style>\n</"
+      "head>\n<body>\n"
       "<h1>门锁接口状态</h1>\n";
   page += "<p id=\"health\" class=\"" + std::string(problems.empty() ? "ok" : "bad") + "\">" +
           (problems.empty() ? "正常" : "异常") + "</p>\n";
@@ -358,6 +359,18 @@ std::string StatusPage(const TRunStatusSnapshot& status) {
   page += Row("运行目录", Html(status.RunFolder));
   page += "</table>\n<p>更新于 " + FormatDateTime(status.Now) + "</p>\n</body>\n</html>\n";
   return page;
+}
+
+std::string StatusBarText(const TRunStatusSnapshot& status) {
+  std::string text = status.Server.Port ? "端口 " + std::to_string(*status.Server.Port) : "未监听";
+  for (std::size_t i = 0; i < status.Encoders.size(); ++i)
+    text += "  |  编码器" + EncoderName(status.Encoders[i], i) + ": " +
+            std::string(EncoderStateText(status.Encoders[i]));
+  if (status.Fias.State != TFiasLinkState::Off)
+    text += "  |  FIAS: " + std::string(FiasStateText(status.Fias.State));
+  text += "  |  今日发卡 " + std::to_string(status.Cards.Cut) + "，失败 " +
+          std::to_string(status.Cards.Failed) + "，注销 " + std::to_string(status.Cards.Erased);
+  return text;
 }
 
 TStatusAnswer AnswerStatusRequest(std::string_view method, std::string_view path,

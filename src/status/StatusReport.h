@@ -26,6 +26,10 @@ std::string HealthJson(const TRunStatusSnapshot& status);
 std::string StatusMetrics(const TRunStatusSnapshot& status);
 std::string StatusPage(const TRunStatusSnapshot& status);
 
+// The window's status bar, in the windows' language: the port served, each encoder's
+// state, the FIAS link when it is enabled, today's cards.
+std::string StatusBarText(const TRunStatusSnapshot& status);
+
 // A few lines for a terminal, from the JSON of /status; throws std::invalid_argument
 // when the text is no such JSON.
 std::string StatusSummary(std::string_view statusJson);

@@ -49,7 +49,8 @@ std::vector<KeyRead> KeyReadsInSources() {
       continue;
     const std::string file = fs::relative(entry.path(), kSources).generic_string();
     std::map<std::string, std::string> constants;
-    for (const Groups& g : SearchEvery(text, R"re(constexpr std::string_view (k\w+) = "(\w+)";)re"))
+    for (const Groups& g :
+         SearchEvery(text, R"re(constexpr (?:std::string_view|char) (k\w+)(?:\[\])? = "(\w+)";)re"))
       constants[g[1]] = g[2];
     const auto section = [&](const std::string& named) -> std::string {
       if (named.starts_with("\""))
@@ -65,6 +66,13 @@ std::vector<KeyRead> KeyReadsInSources() {
             R"re(\b(?:ReadString|ReadInteger|ReadBool|ReadWholeString|FindValue|)re"
             R"re(FindWholeValue|Value|Integer)\((?:(?!k[A-Z])\w+, )?(k\w+|section|"\w+"), "(\w+)")re"))
       reads.push_back({file, section(g[1]), g[2]});
+    // The reader of [Opera], which names only the key; a secret is kept as its hash.
+    if (constants.contains("kOpera"))
+      for (const Groups& g : SearchEvery(text, R"re(\breader\.(Text|Integer|Secret)\("(\w+)")re")) {
+        reads.push_back({file, "Opera", g[2]});
+        if (g[1] == "Secret")
+          reads.push_back({file, "Opera", g[2] + "Hash"});
+      }
     // The time-of-day reader of [Fias].
     for (const Groups& g : SearchEvery(text, R"re(\bReadClock\(\w+, "(\w+)")re"))
       reads.push_back({file, "Fias", g[1]});

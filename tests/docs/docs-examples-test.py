@@ -215,8 +215,6 @@ def examples(source, bin_dir):
 
 
 LINK = re.compile(r"\]\(([^)\s]+)\)")
-# Documents that are written on other branches and linked here ahead of their merge.
-AWAITED = {"docs/status.md", "docs/fias-link.md"}
 
 
 def links(source):
@@ -229,12 +227,7 @@ def links(source):
             file = (path.parent / target.split("#")[0]).resolve()
             if file.exists():
                 continue
-            name = str(file.relative_to(source.resolve())) if file.is_relative_to(
-                source.resolve()) else str(file)
-            if name in AWAITED:
-                print(f"NOTE: {path.relative_to(source)} links {target}, not in this tree yet")
-            else:
-                failures.append(f"{path.relative_to(source)}: the link {target} names no file")
+            failures.append(f"{path.relative_to(source)}: the link {target} names no file")
     return failures
 
 

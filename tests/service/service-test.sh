@@ -240,6 +240,10 @@ early-stop)
   log_ends_with_port_closing || fail "the log does not end with the port's closing"
   ;;
 stop-while-loading)
+  if [ -n "${DOORLOCK_SANITIZED:-}" ]; then
+    echo "NOT RUN: built with the sanitizers ($DOORLOCK_SANITIZED), whose run-time starts before the program's earliest stop handlers" >&2
+    exit 77
+  fi
   start service LD_PRELOAD="$tests/libStopWhileLoading.so" \
     "$bin/doorlock-service" --run-folder "$run"
   await_exit "$pid"

@@ -86,6 +86,7 @@ TEST(RunStatus, FiasDownSinceIsTheFirstMomentOfTheDrop) {
   const DateTime dropped = clock.now;
   status.FiasState(TFiasLinkState::Down);
   clock.now += 10s;
+  status.FiasState(TFiasLinkState::Starting);  // connecting again
   status.FiasState(TFiasLinkState::Down);
   TRunStatusSnapshot snapshot = status.Snapshot();
   EXPECT_EQ(snapshot.Fias.DownSince, dropped);

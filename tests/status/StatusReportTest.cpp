@@ -108,6 +108,16 @@ TEST(StatusReport, MetricsPassPromtool) {
 #endif
 }
 
+TEST(StatusReport, StatusBarShowsPortEncodersLinkAndTodaysCards) {
+  EXPECT_EQ(StatusBarText(BusyRun()),
+            "端口 4001  |  编码器A: 就绪  |  编码器B\"<x>: 正在操作  |  FIAS: 已断开  |  "
+            "今日发卡 0，失败 1，注销 0");
+  TRunStatus idle("1.0.0", "/run");
+  idle.AddEncoder("").PortOpened("COM1", false, "串口打开失败 r=-1");
+  EXPECT_EQ(StatusBarText(idle.Snapshot()),
+            "未监听  |  编码器1: 串口未打开  |  今日发卡 0，失败 0，注销 0");
+}
+
 TEST(StatusReport, SummaryIsAFewLinesFromTheJson) {
   const std::string summary = StatusSummary(StatusJson(BusyRun()));
   EXPECT_NE(summary.find("NOT healthy"), std::string::npos);
