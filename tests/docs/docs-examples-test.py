@@ -234,6 +234,19 @@ def links(source):
 LONG_OPTION = re.compile(r"(?<![\w-])--([a-z][a-z0-9-]*)")
 
 
+def help_commands(help_text):
+    """The commands a --help lists under "Commands:" or "Subcommands:"."""
+    commands, listing = [], False
+    for line in help_text.split("\n"):
+        if re.match(r"^(Sub)?[Cc]ommands:$", line):
+            listing = True
+        elif listing and not line.strip():
+            listing = False
+        elif listing and re.match(r"^  [a-z]", line):
+            commands.append(line.split()[0])
+    return commands
+
+
 def man_pages(source, bin_dir):
     failures = []
     pages = sorted((source / "docs" / "man").glob("*.[1-8]"))
@@ -247,13 +260,17 @@ def man_pages(source, bin_dir):
         if help_run.returncode != 0:
             failures.append(f"{program.name} --help: status {help_run.returncode}")
             continue
-        help_options = set(LONG_OPTION.findall(help_run.stdout.decode("utf-8", "replace")))
+        help_text = help_run.stdout.decode("utf-8", "replace")
+        help_options = set(LONG_OPTION.findall(help_text))
         roff = page.read_text(encoding="utf-8").replace("\\-", "-").replace("\\fB", "")
         man_options = set(LONG_OPTION.findall(roff))
         for missing in sorted(help_options - man_options):
             failures.append(f"{page.name}: --{missing} of --help is missing")
         for extra in sorted(man_options - help_options):
             failures.append(f"{page.name}: --{extra} is no option of {program.name} --help")
+        for command in help_commands(help_text):
+            if not re.search(rf"^\.BR? {re.escape(command)}\b", roff, re.M):
+                failures.append(f"{page.name}: the command {command} of --help is missing")
         formatted = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", str(page)],
                                    capture_output=True, env=dict(env, MANWIDTH="80"),
                                    timeout=30)
