@@ -34,11 +34,13 @@ packages=(
   nlohmann-json3-dev libssl-dev libhowardhinnant-date-dev tzdata
   # command lines (the programs, pms-request)
   libcli11-dev
-  # the Debian package (cpack -G DEB with dpkg-shlibdeps) and its unit check
-  # (systemd-analyze verify)
-  dpkg-dev systemd
+  # the Debian package (cpack -G DEB with dpkg-shlibdeps), its unit check
+  # (systemd-analyze verify), its check by lintian and its manual pages (man-db)
+  dpkg-dev systemd lintian man-db
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev postgresql
+  # the documents' examples, run in a network namespace of their own
+  python3 iproute2 util-linux
   # checks of the status server by others' tools: promtool (of prometheus) for
   # /metrics, headless Chromium for the page
   prometheus chromium

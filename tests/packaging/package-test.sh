@@ -102,6 +102,12 @@ package)
   expect_file "$share/Client.db" '-rw-r--r--'
   ! grep -q "$lib/Client.db" "$work/contents.log" || fail "the package ships a database beside the programs"
   expect_file /usr/bin/pms-request '-rwxr-xr-x'
+  expect_file /usr/bin/fias-pms '-rwxr-xr-x'
+  for page in man8/doorlock-service.8 man1/pms-request.1 man1/fias-pms.1; do
+    expect_file "/usr/share/man/$page.gz" '-rw-r--r--'
+  done
+  expect_file /usr/share/doc/doorlock-interface/copyright '-rw-r--r--'
+  expect_file /usr/share/doc/doorlock-interface/changelog.gz '-rw-r--r--'
   expect_file "$share/schema.sql" '-rw-r--r--'
   expect_file "$share/Option.ini.default" '-rw-r--r--'
   expect_file "$share/Option.ini.example" '-rw-r--r--'
@@ -110,6 +116,7 @@ package)
     expect_file "$lib/doorlock-interface" '-rwxr-xr-x'
     expect_file /usr/bin/doorlock-interface '-rwxr-xr-x'
     expect_file /usr/share/applications/doorlock-interface.desktop '-rw-r--r--'
+    expect_file /usr/share/man/man1/doorlock-interface.1.gz '-rw-r--r--'
   elif grep -Eq "(/bin|$lib)/doorlock-interface\$" "$work/contents.log"; then
     fail "the desktop program is packaged though it is not built"
   fi
@@ -118,6 +125,14 @@ package)
   if grep -Eq '/var/lib|Option\.ini$|\.LOG$' "$work/contents.log"; then
     fail "the package ships run-time files: $(grep -E '/var/lib|Option\.ini$|\.LOG$' "$work/contents.log")"
   fi
+
+  # Debian's own check of the package: no error (its warnings are printed).
+  command -v lintian >/dev/null || fail "lintian is missing (scripts/setup.sh installs it)"
+  lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || {
+    cat "$work/lintian.log"
+    fail "lintian finds errors in the package"
+  }
+  grep -E '^[EWI]: ' "$work/lintian.log" || echo "lintian: no tags"
 
   depends="$(dpkg-deb -f "$deb" Depends)"
   echo "Depends: $depends"
@@ -219,6 +234,14 @@ package)
       >/dev/null 2>"$work/check.err" || status=$?
     { [ "$status" -eq 2 ] && grep -qx 'Option.ini: 0 errors, 1 warning' "$work/check.err"; } ||
       fail "the check of the shipped $settings: status $status, $(cat "$work/check.err")"
+  done
+  # The manual pages as man shows them from the package: named, without warnings.
+  for page in "$root"/usr/share/man/man*/*.gz; do
+    MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$work/man.out" 2>"$work/man.err" ||
+      fail "man cannot show $page: $(cat "$work/man.err")"
+    [ ! -s "$work/man.err" ] || fail "man warns of $page: $(cat "$work/man.err")"
+    name="$(basename "$page" | sed -E 's/\.[1-8]\.gz$//')"
+    grep -Eq "^ +$name +- " "$work/man.out" || fail "$page does not name $name"
   done
   service="$root$lib/doorlock-service"
   if ldd "$service" | grep -E 'libQt|not found'; then fail "the packaged service links Qt or misses a library"; fi
