@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "config/FiasOptionUnit.h"
 #include "config/LogFileUnit.h"
@@ -109,8 +110,16 @@ void TInterfaceSystem::OpenWrenDoorlock(const std::filesystem::path& library,
                                         const std::filesystem::path& programFolder) {
   library_ = std::filesystem::absolute(library);
   programFolder_ = programFolder;
-  objects_->Encoder =
-      std::make_shared<TEncoder>(TEncoderSettings{library_, programFolder_, {}}, &DeviceLock);
+  objects_->Encoder = std::make_shared<TEncoder>(
+      TEncoderSettings{library_, programFolder_, {}, stopRequested_}, &DeviceLock);
+}
+
+void TInterfaceSystem::WatchStopRequest(std::function<bool()> stopRequested) {
+  stopRequested_ = std::move(stopRequested);
+}
+
+bool TInterfaceSystem::StopRequested() const {
+  return stopRequested_ && stopRequested_();
 }
 
 void TInterfaceSystem::OpenDevice(std::unique_ptr<TBaseDoorlock> device) {
@@ -145,12 +154,18 @@ void TInterfaceSystem::StartFias(TInfoMemo* memo) {
   }
   std::vector<TFiasEncoder> encoders = {{option.KeyCoder, objects_->Encoder.get()}};
   for (const TFiasEncoderSetting& setting : option.Encoders) {
+    if (StopRequested())
+      return;
     const std::filesystem::path library =
         setting.Library.empty() ? library_ : library_.parent_path() / setting.Library;
-    furtherEncoders_.push_back(
-        std::make_unique<TEncoder>(TEncoderSettings{library, programFolder_, setting.PortName}));
+    // The first encoder serves the XML requests already: one that cannot start is no
+    // reason to stop them.
+    furtherEncoders_.push_back(std::make_unique<TEncoder>(
+        TEncoderSettings{library, programFolder_, setting.PortName, stopRequested_, true}));
     encoders.push_back({setting.KeyCoder, furtherEncoders_.back().get()});
   }
+  if (StopRequested())
+    return;
   keys_ = std::make_unique<TFiasKeyService>(std::move(encoders), option);
   const TFiasLink::TTimes times = TFiasLink::TimesOf(option);
   link_ = std::make_unique<TFiasLink>(std::move(option), times, *keys_, memo);

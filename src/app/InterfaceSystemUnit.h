@@ -57,6 +57,11 @@ class TInterfaceSystem {
   void OpenWrenDoorlock();
   void OpenWrenDoorlock(const std::filesystem::path& library,
                         const std::filesystem::path& programFolder);
+  // Asks `stopRequested` from now on whether the program is to stop while start-up
+  // steps wait (an encoder host's start, the further encoders of StartFias): once it
+  // says so, OpenWrenDoorlock throws TEncoderStartStopped and StartFias starts nothing
+  // more. Empty: never.
+  void WatchStopRequest(std::function<bool()> stopRequested);
   // Takes `device` (may be null: no device) as the run's device and opens its port.
   void OpenDevice(std::unique_ptr<TBaseDoorlock> device);
 
@@ -66,9 +71,12 @@ class TInterfaceSystem {
 
   // Starts the FIAS link when [Fias] Enabled is 1 (the door-lock kind only): reads its
   // settings (std::invalid_argument naming the key for a bad value), starts the further
-  // encoders' hosts and opens their ports (a library that cannot be loaded throws as
-  // OpenWrenDoorlock does), then the key service and the link, whose state lines go to
-  // `memo` (may be null) and the log. Does nothing when FIAS is off or without a device.
+  // encoders' hosts and opens their ports, then the key service and the link, whose
+  // state lines go to `memo` (may be null) and the log. A further encoder whose host
+  // cannot start (its library cannot be loaded, the host dies or does not answer) is
+  // logged with the reason; its key requests fail (answered RY) while its host is
+  // tried again at each, and the others serve. Does nothing when FIAS is off or without
+  // a device, and starts nothing more once a stop is requested.
   void StartFias(TInfoMemo* memo);
   // Whether the FIAS link runs.
   bool FiasRunning() const { return link_ != nullptr; }
@@ -136,6 +144,8 @@ class TInterfaceSystem {
   }
 
   void StopFias();
+  // Whether the stop request has come, as the watcher set by WatchStopRequest says.
+  bool StopRequested() const;
   // The first encoder's driver; null when there is none.
   TBaseDoorlock* FirstDriver() const;
 
@@ -144,6 +154,7 @@ class TInterfaceSystem {
   // Where the first encoder's library and host came from; further encoders use them.
   std::filesystem::path library_;
   std::filesystem::path programFolder_;
+  std::function<bool()> stopRequested_;
   // The FIAS link's further encoders, each with a lock of its own.
   std::vector<std::unique_ptr<TEncoder>> furtherEncoders_;
   std::unique_ptr<TFiasKeyService> keys_;

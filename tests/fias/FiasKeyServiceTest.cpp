@@ -77,7 +77,7 @@ class FiasKeyServiceTest : public ::testing::Test {
     std::vector<TFiasEncoder> encoders = {{"1", first_.get()}};
     if (second) {
       second_ = std::make_unique<TEncoder>(
-          TEncoderSettings{dir_ / TWrenLibrary::FileName, ExecutableFolder(), "COM2"});
+          TEncoderSettings{dir_ / TWrenLibrary::FileName, ExecutableFolder(), "COM2", {}, false});
       encoders.push_back({"2", second_.get()});
     }
     operations_ = std::make_unique<TKeyService>(encoders, LoadFiasOption(dir_ / "Option.ini"));
