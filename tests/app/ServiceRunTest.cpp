@@ -193,15 +193,15 @@ TEST_F(ServiceRunTest, AStopDuringStartUpEndsTheStartUpWhereItIs) {
           "\r\n[Encoder2]\r\nKeyCoder=2\r\nPortName=COM2\r\nLibrary=" + slowName + "\r\n");
     std::filesystem::copy_file(BuildFiles::kWrenDllHardToLoad, slow,
                                std::filesystem::copy_options::overwrite_existing);
-    WriteBytes(slow.string() + ".load", "sleep 20000\n");
-    const std::filesystem::path loading = slow.string() + ".loading";
+    WriteBytes(std::filesystem::path(slow) += ".load", "sleep 20000\n");
+    const std::filesystem::path loading = std::filesystem::path(slow) += ".loading";
     stopAtStartUp_ = [loading] { return std::filesystem::exists(loading); };
 
     EXPECT_EQ(Run(), kServiceStopped);
     stopAtStartUp_ = nullptr;
     EXPECT_TRUE(std::filesystem::exists(loading));
     // The host was ended while its library loaded.
-    EXPECT_FALSE(std::filesystem::exists(slow.string() + ".loaded"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(slow) += ".loaded"));
     // Never served: the wait for the stop request never came.
     EXPECT_EQ(waits_, 0);
     std::vector<std::string> expected = c.messages;

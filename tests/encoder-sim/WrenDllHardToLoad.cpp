@@ -44,6 +44,11 @@ std::filesystem::path OwnFile() {
 #endif
 }
 
+// The file beside the library named after it with `suffix`.
+std::filesystem::path Beside(const std::filesystem::path& self, const char* suffix) {
+  return std::filesystem::path(self) += suffix;
+}
+
 void Mark(const std::filesystem::path& file) {
   std::ofstream(file) << "x\n";
 }
@@ -63,7 +68,7 @@ struct TLoad {
     const std::filesystem::path self = OwnFile();
     if (self.empty())
       return;
-    std::ifstream order(self.string() + ".load");
+    std::ifstream order(Beside(self, ".load"));
     std::string what;
     if (!(order >> what))
       return;
@@ -71,9 +76,9 @@ struct TLoad {
       Die();
     long ms = 0;
     if (what == "sleep" && order >> ms) {
-      Mark(self.string() + ".loading");
+      Mark(Beside(self, ".loading"));
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      Mark(self.string() + ".loaded");
+      Mark(Beside(self, ".loaded"));
     }
   }
 } load;

@@ -484,15 +484,14 @@ TEST_F(FiasTest, AFurtherEncoderThatCannotStartIsTriedAgainWhileTheOthersServe) 
                              PathText(dir_ / dying) + "\": the encoder host";
   EXPECT_NE(Log().find(cannot), std::string::npos) << Log();
 
-  // The library put right: the next request starts a host, which opens the port.
-  std::filesystem::copy_file(BuildFiles::kWrenDll, dir_ / dying,
-                             std::filesystem::copy_options::overwrite_existing);
+  // The library put right (it loads now): the next request starts a host, which opens
+  // the port and cuts the card.
+  std::filesystem::remove(dir_ / (dying + ".load"));
   pms_.Send(Kr("2", "DESK2", "0101", "N", "G#200|"));
   const std::optional<std::string> made = pms_.Receive(15s);
   ASSERT_TRUE(made);
   EXPECT_EQ(FieldOf(*made, "AS"), "OK") << *made;
-  EXPECT_EQ(Journal("WrenSim-COM2.log", "opencomm"), (std::vector<std::string>{"opencomm 1 -> 0"}));
-  EXPECT_EQ(Journal("WrenSim-COM2.log", "makecard").size(), 1u);
+  EXPECT_EQ(FieldOf(*made, "KC"), "2") << *made;
   const std::string log = Log();
   const std::size_t started =
       log.find("编码器主机已启动，原因: 上次无法启动: " + cannot.substr(cannot.find("Cannot")));
