@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages this project needs to build, run and test.
-# Does nothing when every package is already installed.
+# Installs the Debian packages this project needs to build, run and test, and Prism
+# (scripts/prism.sh). Does nothing when every one is already installed.
 #
 #   bash scripts/setup.sh            the native build, its tests and tools
 #   bash scripts/setup.sh --windows  the same, and the Windows cross build
@@ -28,6 +28,9 @@ packages=(
   qt6-base-dev libgl-dev libasio-dev libpugixml-dev
   libsoci-dev libboost-dev libsqlite3-dev sqlite3 libpq-dev
   libsodium-dev
+  # JSON (the status page's /status and /health, OPERA Cloud's bodies); HTTPS and the
+  # time zones of the OPERA Cloud endpoint and opera-request
+  nlohmann-json3-dev libssl-dev libhowardhinnant-date-dev tzdata
   # command lines (the programs, pms-request)
   libcli11-dev
   # the Debian package (cpack -G DEB with dpkg-shlibdeps) and its unit check
@@ -35,6 +38,9 @@ packages=(
   dpkg-dev systemd
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev postgresql
+  # checks of the status server by others' tools: promtool (of prometheus) for
+  # /metrics, headless Chromium for the page
+  prometheus chromium
   # fonts for the windows' Chinese texts
   fonts-wqy-microhei
 )
@@ -89,9 +95,12 @@ if [ ${#missing[@]} -eq 0 ]; then
   if [ "$need_update" -eq 1 ]; then
     "${sudo_cmd[@]}" apt-get update -qq
   fi
-  exit 0
+else
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Prism, from npm: the OPERA Cloud end-to-end tests check every request and answer
+# through it (cached outside the clone; nothing to do when it is there).
+bash "$(dirname "$0")/prism.sh" >/dev/null

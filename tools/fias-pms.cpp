@@ -2,7 +2,7 @@
 // interface its client). It accepts one connection, starts the link, answers the
 // interface's link records as the PMS does, sends the key requests of its command line,
 // prints every record both ways and says through its exit status whether every key
-// request got its answer.
+// request got its answer, and whether every answer was OK.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -28,6 +28,7 @@
 namespace {
 
 constexpr int kExitSuccess = 0;     // every key request got its answer
+constexpr int kExitNotOk = 1;       // every answer came, and one at least was not OK
 constexpr int kExitMissing = 2;     // no connection, no link, or answers missing
 constexpr int kExitUsage = 3;       // bad command line; nothing listened
 constexpr int kEndWaitSeconds = 2;  // how long the interface's LE is waited for
@@ -85,7 +86,9 @@ RECORD: a record's data without STX and ETX, e.g.
   KR|KC1|KTN|RN1012|WSFO1|GD261220|
 
 Exit status:
-  0   the link came alive and every key request got its answer
+  0   the link came alive and every key request got its answer, each with AS OK
+  1   every key request got its answer, and one at least was not OK (UR, NG, BY,
+      RY, ...; standard error names them)
   2   no connection within --timeout (or the port could not be opened), no link
       within --timeout, or answers missing (standard error says which)
   3   bad command line; nothing was listened on
@@ -373,6 +376,11 @@ class TPms {
     } else if (id == "KA" || id == "KZ") {
       if (answered_ < sentKeyRequests_) {
         ++answered_;
+        // A script or an example that tries an installation fails on a refusal too.
+        const std::optional<TFiasRecord> answer = ParseFiasRecord(data);
+        const std::optional<std::string> status = answer ? answer->Field("AS") : std::nullopt;
+        if (status != "OK")
+          notOk_.push_back(id + " " + status.value_or("without AS"));
         SendNext();
       }
     }
@@ -523,6 +531,13 @@ class TPms {
       std::cerr << "fias-pms: answers missing: no LD, LR..., LA after the LS sent" << std::endl;
       status = kExitMissing;
     }
+    if (status == kExitSuccess && !notOk_.empty()) {
+      std::cerr << "fias-pms: " << notOk_.size() << " of " << answered_ << " answers not OK:";
+      for (const std::string& answer : notOk_)
+        std::cerr << " " << answer;
+      std::cerr << std::endl;
+      status = kExitNotOk;
+    }
     return status;
   }
 
@@ -546,6 +561,8 @@ class TPms {
   int keyRequests_ = 0;   // key requests on the command line
   int sentKeyRequests_ = 0;
   int answered_ = 0;
+  // The answers whose AS is not OK: their record and AS.
+  std::vector<std::string> notOk_;
   int linkRestarts_ = 0;  // LSs sent whose LD, LR..., LA has not come
 };
 

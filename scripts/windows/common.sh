@@ -17,12 +17,15 @@
 deps_pins=(
   "asio=libasio-dev=1:1.22.1-1"
   "cli11=libcli11-dev=2.1.2+ds-1"
+  "boost=libboost1.74-dev=1.74.0+ds1-21"
+  "nlohmann=nlohmann-json3-dev=3.11.2-2"
   "pugixml=pugixml=1.13-0.2"
   "googletest=googletest=1.12.1-0.2"
   "sqlite3=sqlite3=3.40.1-2+deb12u2"
   "libsodium=libsodium=1.0.18-1+deb12u1"
   "libpq=postgresql-15=15.18-0+deb12u1"
   "soci=soci=4.0.3-1"
+  "openssl=openssl=3.0.20-1~deb12u2"
 )
 # Qt (qt.sh), as source package=version; Debian's host tools (qt6-base-dev-tools) must be
 # of the same version.

@@ -5,12 +5,16 @@
 #
 #   Asio       headers only, from the installed libasio-dev (the same version)
 #   CLI11      headers only, with its CMake package, from the installed libcli11-dev
+#   Boost      headers only (Beast, Asio and what they include), from the installed
+#              libboost1.74-dev
+#   JSON       nlohmann-json's headers, from the installed nlohmann-json3-dev
 #   pugixml    static, CMake
 #   GoogleTest static, CMake (gtest, gmock)
 #   SQLite     static, the amalgamation made natively from the source tree
 #   libsodium  static, autotools
 #   libpq      libpq.dll with its import library
 #   SOCI       static core, sqlite3 and postgresql backends, CMake
+#   OpenSSL    static libssl and libcrypto, its own Configure (mingw64)
 #
 # and each one's licence in share/licenses/NAME. The prefix is built again, whole, when
 # a pin, the compiler, the toolchain file or one of the build steps below changed (they
@@ -120,6 +124,32 @@ build_cli11() {
   licence cli11 /usr/share/doc/libcli11-dev/copyright
 }
 
+# Copies the headers $3... (below /usr/include) of the installed Debian package $1,
+# which must be of the pinned version $2, into the prefix, with its licence as $4.
+copy_headers() {
+  local package=$1 version=$2 name=$3 installed dir
+  shift 3
+  installed=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || true)
+  if [ "$installed" != "$version" ]; then
+    echo "$package $installed is installed, $version is pinned" >&2
+    return 1
+  fi
+  mkdir -p "$prefix/include"
+  for dir in "$@"; do
+    rm -rf "${prefix:?}/include/$dir"
+    cp -a "/usr/include/$dir" "$prefix/include/"
+  done
+  licence "$name" "/usr/share/doc/$package/copyright"
+}
+
+build_boost() {
+  copy_headers libboost1.74-dev "$1" boost boost
+}
+
+build_nlohmann() {
+  copy_headers nlohmann-json3-dev "$1" nlohmann-json nlohmann
+}
+
 build_pugixml() {
   local src
   src=$(fetch pugixml "$1")
@@ -186,6 +216,22 @@ build_soci() {
   licence soci "$src/debian/copyright"
 }
 
+build_openssl() {
+  local src bld=$builds/openssl
+  src=$(fetch openssl "$1")
+  rm -rf "$bld"
+  mkdir -p "$bld"
+  # Static, only the libraries (build_libs), without the tests and the engines
+  # and providers loaded from files; libdir lib, as the other libraries of the prefix.
+  (cd "$bld" && "$src/Configure" mingw64 --cross-compile-prefix=$host- CC=gcc-posix \
+    --prefix="$prefix" --libdir=lib no-shared no-module no-engine no-tests) \
+    >"$bld.log" 2>&1 || failed_with "$bld.log"
+  (make -C "$bld" -j "$jobs" build_libs && make -C "$bld" install_dev) >>"$bld.log" 2>&1 ||
+    failed_with "$bld.log"
+  ls "$prefix/lib/libssl.a" "$prefix/lib/libcrypto.a" >/dev/null
+  licence openssl "$src/debian/copyright"
+}
+
 # Makes the finished prefix movable: relative pkg-config files, no libtool archives
 # (they name the build's libdir), SOCI's imported targets naming the SQLite and libpq
 # libraries relative to the prefix as well; fails when a pkg-config or CMake file
@@ -205,7 +251,7 @@ finish_prefix() {
 }
 
 key=$(cache_key "${deps_pins[@]}" "compiler=$compiler_version" "$(toolchain_text "$toolchain")" \
-  "$(declare -f failed_with fetch licence cmake_dep autotools_dep finish_prefix pc_relocate)" \
+  "$(declare -f failed_with fetch licence copy_headers cmake_dep autotools_dep finish_prefix pc_relocate)" \
   "$(for p in "${deps_pins[@]}"; do declare -f "build_${p%%=*}"; done)")
 name=deps-$key
 final=$cache_root/$name

@@ -75,7 +75,9 @@ void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory)
   TRequestServerOptions options;
   options.HonourKeepConnection = info->HonoursKeepConnection;
   options.StopWait = stopWait_;
+  options.PerformingStopWait = PerformingStopWait();
   options.Log = [](const std::string& line) { Log(line); };
+  options.Status = status_;
   // Who may reach the server is settled before the start line: on a setting that
   // cannot be taken as it stands the server does not start, and the log says why.
   try {
@@ -95,6 +97,8 @@ void TInterfaceServer::Start(int kind, TInfoMemo* memo, THandlerFactory factory)
     throw std::out_of_range("The port setting " + std::to_string(portNo) +
                             " is not a TCP port (1 to 65535)");
   server_->Start(static_cast<std::uint16_t>(portNo));
+  if (status_ != nullptr)
+    status_->ServerListening(server_->Port());
 }
 
 void TInterfaceServer::Stop() {
@@ -109,6 +113,8 @@ void TInterfaceServer::Stop() {
     // report the threads that are still running.
     timeout = std::current_exception();
   }
+  if (status_ != nullptr)
+    status_->ServerStopped();
   if (memo_ != nullptr)
     memo_->AppendLine(std::string(kInterfaceStoppedLine));
   if (timeout)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,8 @@ class TInterfaceServer {
   // line is shown all the same and no connection is ever accepted. Throws std::invalid_argument,
   // showing nothing, for a kind outside 1 to 4, and std::logic_error when called a second time.
   void Start(int kind, TInfoMemo* memo, THandlerFactory factory);
+  // Where the server reports its port and connections (before Start; may be null).
+  void ReportTo(TRunStatus* status) { status_ = status; }
 
   // Stops the server (closing the idle connections, letting a request in progress
   // deliver its reply, and waiting for the connection threads), then appends the stop
@@ -71,10 +74,18 @@ class TInterfaceServer {
   std::uint16_t Port() const { return server_ != nullptr ? server_->Port() : 0; }
   // How long Stop waits for the connection threads.
   std::chrono::milliseconds StopWait() const { return stopWait_; }
+  // How long Stop waits in all for a request still on the encoder (the encoder's close
+  // wait), set before Start; at least StopWait.
+  void SetPerformingStopWait(std::chrono::milliseconds wait) { performingStopWait_ = wait; }
+  std::chrono::milliseconds PerformingStopWait() const {
+    return std::max(stopWait_, performingStopWait_);
+  }
 
  private:
   std::chrono::milliseconds stopWait_;
+  std::chrono::milliseconds performingStopWait_{0};
   TInfoMemo* memo_ = nullptr;
+  TRunStatus* status_ = nullptr;
   std::unique_ptr<TRequestServer> server_;
   bool started_ = false;
   bool stopped_ = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/OptionCheckUnit.h"
 #include "config/FiasOptionUnit.h"
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
@@ -15,11 +16,14 @@
 #include "platform/DefaultFiles.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
+#include "platform/SharedLibrary.h"
 
 TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
     : folder_(folder),
       objects_(std::make_shared<TObjects>()),
       server_(std::make_unique<TInterfaceServer>()) {
+  objects_->Status = std::make_shared<TRunStatus>(DOORLOCK_VERSION, PathText(folder_));
+  server_->ReportTo(objects_->Status.get());
   // Settings and database the folder lacks, from the program's defaults (where it
   // ships them: the Windows build's defaults folder beside the program).
   CreateMissingFiles(folder_, ExecutableFolder() / "defaults");
@@ -38,11 +42,26 @@ TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
   // The name is fixed now: a run that goes past midnight keeps its start day's file.
   objects_->LogFile = std::make_shared<TLogFile>(LogFileNameFor(folder_, Now()));
   Install(LogFile, objects_->LogFile.get());
+  ReportOptionFindings();
   objects_->RecordManager =
       std::make_shared<TDoorlockRecordManager>(DatabaseConnectionFor(folder_, ini));
   Install(DoorlockRecordManager, objects_->RecordManager.get());
+  objects_->RecordManager->ReportTo(objects_->Status.get());
   objects_->RecordManager->Open();
   KeepCounterAheadOfRecords();
+}
+
+void TInterfaceSystem::ReportOptionFindings() {
+  // What `doorlock-service --check-config` would say of the file, as lines of the start;
+  // what the start-up refuses it says itself, in its own words, when it comes to it.
+  for (const TOptionFinding& finding :
+       CheckOptionFile(folder_, TOptionCheckDepth::FileOnly).Findings) {
+    if (finding.StopsStart)
+      continue;
+    const std::string line = OptionFindingLine(finding);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    Log(line);
+  }
 }
 
 void TInterfaceSystem::KeepCounterAheadOfRecords() {
@@ -71,6 +90,7 @@ void TInterfaceSystem::KeepCounterAheadOfRecords() {
 }
 
 TInterfaceSystem::~TInterfaceSystem() {
+  statusServer_.reset();
   try {
     StopServer();
   } catch (...) {
@@ -110,8 +130,11 @@ void TInterfaceSystem::OpenWrenDoorlock(const std::filesystem::path& library,
                                         const std::filesystem::path& programFolder) {
   library_ = std::filesystem::absolute(library);
   programFolder_ = programFolder;
+  TEncoderStatus& status = objects_->Status->AddEncoder("");
+  firstEncoderStatus_ = &status;
+  objects_->Status->SetQueueProbe(0, [] { return DeviceLock.WaitingCount(); });
   objects_->Encoder = std::make_shared<TEncoder>(
-      TEncoderSettings{library_, programFolder_, {}, stopRequested_}, &DeviceLock);
+      TEncoderSettings{library_, programFolder_, {}, &status, stopRequested_}, &DeviceLock);
 }
 
 void TInterfaceSystem::WatchStopRequest(std::function<bool()> stopRequested) {
@@ -153,15 +176,22 @@ void TInterfaceSystem::StartFias(TInfoMemo* memo) {
     Log("未保存发卡记录(SaveDoorlockRecord=0): FIAS读卡(KZ)一律应答NG, 退房(KD)注销任何本酒店的卡");
   }
   std::vector<TFiasEncoder> encoders = {{option.KeyCoder, objects_->Encoder.get()}};
+  TRunStatus& status = *objects_->Status;
+  if (firstEncoderStatus_ != nullptr)
+    firstEncoderStatus_->KeyCoderIs(option.KeyCoder);
   for (const TFiasEncoderSetting& setting : option.Encoders) {
     if (StopRequested())
       return;
     const std::filesystem::path library =
         setting.Library.empty() ? library_ : library_.parent_path() / setting.Library;
+    TEncoderStatus& reports = status.AddEncoder(setting.KeyCoder);
     // The first encoder serves the XML requests already: one that cannot start is no
     // reason to stop them.
-    furtherEncoders_.push_back(std::make_unique<TEncoder>(
-        TEncoderSettings{library, programFolder_, setting.PortName, stopRequested_, true}));
+    furtherEncoders_.push_back(std::make_unique<TEncoder>(TEncoderSettings{
+        library, programFolder_, setting.PortName, &reports, stopRequested_, true}));
+    status.SetQueueProbe(
+        status.Snapshot().Encoders.size() - 1,
+        [encoder = furtherEncoders_.back().get()] { return encoder->Lock().WaitingCount(); });
     encoders.push_back({setting.KeyCoder, furtherEncoders_.back().get()});
   }
   if (StopRequested())
@@ -169,7 +199,17 @@ void TInterfaceSystem::StartFias(TInfoMemo* memo) {
   keys_ = std::make_unique<TFiasKeyService>(std::move(encoders), option);
   const TFiasLink::TTimes times = TFiasLink::TimesOf(option);
   link_ = std::make_unique<TFiasLink>(std::move(option), times, *keys_, memo);
+  link_->ReportTo(&status);
   link_->Start();
+}
+
+void TInterfaceSystem::StartStatusServer() {
+  const TStatusOption option = LoadStatusOption(folder_ / "Option.ini");
+  if (option.Port == 0 || statusServer_ != nullptr)
+    return;
+  auto server = std::make_unique<TStatusServer>(*objects_->Status, option, server_->Port());
+  server->Start();
+  statusServer_ = std::move(server);
 }
 
 void TInterfaceSystem::StopFias() {
@@ -180,9 +220,10 @@ void TInterfaceSystem::StopFias() {
   deviceClosed_ = true;
   for (const auto& encoder : furtherEncoders_)
     encoder->TurnAway();
-  // Bounded as the server's wait for its connections: a call that does not end is
-  // answered, and the process ends with the status that says so.
-  if (!keys_->Stop(server_->StopWait()))
+  // A call in progress is waited for as long as the port's close waits for it, so that
+  // a card written is answered OK; one that does not end is answered, and the process
+  // ends with the status that says so.
+  if (!keys_->Stop(ClosePortWait))
     fiasOutlived_ = true;
   link_->Stop();
 }
@@ -192,6 +233,7 @@ void TInterfaceSystem::StartServer(TInfoMemo* memo) {
 }
 
 void TInterfaceSystem::StartServer(TInfoMemo* memo, THandlerFactory factory) {
+  server_->SetPerformingStopWait(ClosePortWait);
   server_->Start(InterfaceKind, memo,
                  [objects = objects_, factory = std::move(factory)](TInfoMemo* panel) {
                    return factory(panel);
@@ -216,7 +258,7 @@ void TInterfaceSystem::StopServer() {
   }
   if (fiasOutlived_) {
     throw TServerStopTimeout("an encoder call of the FIAS link did not end within " +
-                             std::to_string(server_->StopWait().count()) + " ms");
+                             std::to_string(ClosePortWait.count()) + " ms");
   }
 }
 
@@ -226,8 +268,11 @@ void TInterfaceSystem::Stop(const TStopHooks& hooks) {
     if (hooks.Step)
       hooks.Step(wait);
   };
+  // The status is served until the stop begins.
+  if (statusServer_ != nullptr)
+    statusServer_->Stop();
   // The FIAS key service's and the server's waits for what runs on the encoders.
-  step((FiasRunning() ? 2 : 1) * server_->StopWait() + 5s);
+  step((FiasRunning() ? ClosePortWait : 0ms) + server_->PerformingStopWait() + 5s);
   try {
     StopServer();
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceServerUnit.h"
+#include "app/StatusServerUnit.h"
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
@@ -20,6 +21,7 @@
 #include "fias/FiasKeyService.h"
 #include "fias/FiasLink.h"
 #include "platform/ScopedInstall.h"
+#include "status/RunStatus.h"
 
 // The core objects of one run, created in the start-up order and released in the
 // shut-down order, the same for the windowed program, the service and a test:
@@ -117,6 +119,15 @@ class TInterfaceSystem {
   // the FIAS link) that still run.
   bool ThreadsOutlived() const { return threadsOutlived_ || fiasOutlived_; }
 
+  // Serves the run's status on [Status] Port (platform/StatusServerUnit.h) when it is
+  // set, after the server has started. Throws std::invalid_argument for a bad setting
+  // and std::system_error when the port cannot be bound; the run goes on without it.
+  void StartStatusServer();
+  // The port the status is served on; 0 when it is not.
+  std::uint16_t StatusPort() const { return statusServer_ != nullptr ? statusServer_->Port() : 0; }
+  // What the parts of this run report to.
+  TRunStatus& Status() const { return *objects_->Status; }
+
   const std::filesystem::path& Folder() const { return folder_; }
   TInterfaceServer& Server() { return *server_; }
 
@@ -124,12 +135,16 @@ class TInterfaceSystem {
   std::chrono::milliseconds ClosePortWait{10000};
 
  private:
+  // The settings check's warnings (app/OptionCheckUnit.h), each one line in the log and
+  // on standard error.
+  void ReportOptionFindings();
   // Moves the card counter past the newest issue record when Option.ini holds an
   // older one (said once in the log and on standard error, and saved).
   void KeepCounterAheadOfRecords();
 
   // What a connection thread may reach; shared with the server's handler factory.
   struct TObjects {
+    std::shared_ptr<TRunStatus> Status;
     std::shared_ptr<TOption> Option;
     std::shared_ptr<TSysOption> SysOption;
     std::shared_ptr<TLogFile> LogFile;
@@ -160,6 +175,8 @@ class TInterfaceSystem {
   std::unique_ptr<TFiasKeyService> keys_;
   std::unique_ptr<TFiasLink> link_;
   std::unique_ptr<TInterfaceServer> server_;
+  std::unique_ptr<TStatusServer> statusServer_;
+  TEncoderStatus* firstEncoderStatus_ = nullptr;
   bool threadsOutlived_ = false;
   // The FIAS key service gave up waiting for an encoder call at the stop.
   bool fiasOutlived_ = false;

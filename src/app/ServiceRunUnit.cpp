@@ -162,6 +162,19 @@ void StopServing(TInterfaceSystem& system, TServiceMessages& messages) {
   system.Stop(hooks);
 }
 
+// The status server is the administrators' view, not the card path: a setting or port
+// that does not serve it is said, and the run serves cards without it.
+void StartStatus(TInterfaceSystem& system, TServiceMessages& messages) {
+  try {
+    system.StartStatusServer();
+    if (system.StatusPort() != 0)
+      messages.Own("status served on port " + std::to_string(system.StatusPort()));
+  } catch (const std::exception& e) {
+    messages.Own(std::string("the status is not served: ") + e.what());
+    Log(std::string("状态服务未启动: ") + e.what());
+  }
+}
+
 // Every use of the interface system: start-up, serving until the stop request,
 // shut-down. Errors before the server starts leave as exceptions. Each step of the
 // start-up looks at the stop request first, and an encoder host's start looks at it
@@ -174,15 +187,21 @@ int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& message
   system.WatchStopRequest(stopRequested);
   // A service runs for weeks: a log file per day, old ones removed.
   LogFile->UseDailyFiles(SysOption->KeepDays);
+  // Nothing serves before the first encoder: the release of the run's objects is all
+  // there is to stop.
+  const auto stoppedBeforeServing = [&] {
+    messages.Own("stopped during start-up, before serving");
+    return kServiceStopped;
+  };
+  if (stopRequested())
+    return stoppedBeforeServing();
   try {
     if (libraryFolder.empty())
       system.OpenWrenDoorlock();
     else
       system.OpenWrenDoorlock(libraryFolder / TWrenLibrary::FileName, ExecutableFolder());
   } catch (const TEncoderStartStopped&) {
-    // Nothing serves yet: the release of the run's objects is all there is to stop.
-    messages.Own("stopped during start-up, before the encoder's host had started");
-    return kServiceStopped;
+    return stoppedBeforeServing();
   }
 
   const auto memo =
@@ -207,6 +226,7 @@ int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& message
   }
 
   if (!stopRequested()) {
+    StartStatus(system, messages);
     NotifyServiceReady();
     while (!waitForStop(kRollOverCheck))
       LogFile->RollOver();

@@ -140,6 +140,8 @@ void TDoorlockRecordManager::Fail(const std::exception& error) {
   Log(OneLine(MessageOf(error)));
   if (session_ && !session_->is_connected())
     session_.reset();
+  if (status_ != nullptr)
+    status_->DatabaseOpened(session_ != nullptr, OneLine(MessageOf(error)));
 }
 
 void TDoorlockRecordManager::Open() {
@@ -147,6 +149,8 @@ void TDoorlockRecordManager::Open() {
   session_.reset();
   try {
     Session();
+    if (status_ != nullptr)
+      status_->DatabaseOpened(true, "");
   } catch (const std::exception& error) {
     Fail(error);
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/DateTime.h"
+#include "status/RunStatus.h"
 
 namespace soci {
 class session;
@@ -63,6 +64,8 @@ class TDoorlockRecordManager {
   // Opens the connection (again, if it was open); an error is logged and the manager
   // stays closed, to be opened by the next operation.
   void Open();
+  // Reports whether it opened, and each error, to `status` (may be null).
+  void ReportTo(TRunStatus* status) { status_ = status; }
 
   // The room's stored start time; std::nullopt for no row, an empty value or a
   // failed query.
@@ -105,6 +108,7 @@ class TDoorlockRecordManager {
   std::optional<TIssuedCard> FindIssuedCard(const std::string& CardNo);
 
  private:
+  TRunStatus* status_ = nullptr;
   // The open session; opens it first when it is closed (and adds the tables that an
   // older database lacks). Throws on failure.
   soci::session& Session();

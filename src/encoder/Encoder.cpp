@@ -86,10 +86,10 @@ TEncoder::TEncoder(const TEncoderSettings& settings, TDeviceLock* lock)
             return Option != nullptr ? Option->CallTimeoutSeconds()
                                      : TOption::DefaultCallTimeoutSeconds;
           },
-          settings.StopRequested,
+          settings.Status, settings.StopRequested,
           settings.StartsLater ? TEncoderHostClient::TFirstStart::AtFirstCall
                                : TEncoderHostClient::TFirstStart::Now)),
-      driver_(std::make_shared<TWrenDoorlock>(*library_, settings.PortName)),
+      driver_(std::make_shared<TWrenDoorlock>(*library_, settings.PortName, settings.Status)),
       lock_(LockOf(lock, ownLock_)) {
   driver_->OpenPort();
 }

@@ -14,6 +14,7 @@
 #include "encoder/RoomOrder.h"
 #include "encoder/WrenDll.h"
 #include "platform/DateTime.h"
+#include "status/RunStatus.h"
 
 // One guest card to issue, as a request or the test dialog asks for it.
 struct TCardIssue {
@@ -63,6 +64,8 @@ struct TEncoderSettings {
   // The encoder's own port; none: Option's PortName, which the options dialog sets
   // (the first encoder).
   std::optional<std::string> PortName;
+  // Where the driver and the host report (may be null).
+  TEncoderStatus* Status = nullptr;
   // Whether the program is to stop, asked while the encoder's host starts (the start is
   // then given up); empty: never.
   std::function<bool()> StopRequested;

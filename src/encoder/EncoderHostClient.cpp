@@ -67,12 +67,13 @@ std::string LoadError(const std::filesystem::path& library, const std::string& r
 
 TEncoderHostClient::TEncoderHostClient(std::filesystem::path library,
                                        std::filesystem::path programFolder,
-                                       TCallTimeout callTimeout, TStopRequested stopRequested,
-                                       TFirstStart firstStart)
+                                       TCallTimeout callTimeout, TEncoderStatus* status,
+                                       TStopRequested stopRequested, TFirstStart firstStart)
     : library_(std::move(library)),
       programFolder_(std::move(programFolder)),
       callTimeout_(std::move(callTimeout)),
-      stopRequested_(std::move(stopRequested)) {
+      stopRequested_(std::move(stopRequested)),
+      status_(status) {
   if (firstStart == TFirstStart::Now)
     host_ = StartHost();
 }
@@ -181,10 +182,14 @@ bool TEncoderHostClient::ReplaceHost(std::string why) {
   } catch (const std::exception& error) {
     if (first) {
       Log("编码器主机无法启动(下次调用时重试): " + std::string(error.what()));
+      if (status_ != nullptr)
+        status_->HostDown(error.what());
       lostWhy_ = "上次无法启动: " + std::string(error.what());
       return false;
     }
     Log("编码器主机无法重新启动(" + why + "): " + error.what());
+    if (status_ != nullptr)
+      status_->HostDown(why + ": " + error.what());
     // Tried again at the next call, for the reason of this host's failure: the host
     // before it has been replaced already.
     lostWhy_ = "上次无法重新启动: " + std::string(error.what());
@@ -208,6 +213,8 @@ bool TEncoderHostClient::ReplaceHost(std::string why) {
       line += opened + "失败: " + (lostWhy_ = lost);
   }
   Log(line);
+  if (status_ != nullptr)
+    status_->HostRestarted(why);
   return host_ != nullptr;
 }
 
@@ -279,6 +286,8 @@ std::optional<TResult> TEncoderHostClient::Call(const TCall& call) {
     if (attempt > 0 && why.starts_with("主机进程已结束"))
       why = "调用" + std::string(FunctionName(call.Function)) + "时" + why;
     Log("编码器主机" + why);
+    if (status_ != nullptr)
+      status_->HostLost(why);
     lostWhy_ = "上次" + why;
     return std::nullopt;
   }

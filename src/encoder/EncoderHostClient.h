@@ -12,6 +12,7 @@
 #include "encoder/ChildProcess.h"
 #include "encoder/EncoderHostProtocol.h"
 #include "encoder/WrenDll.h"
+#include "status/RunStatus.h"
 
 // The encoder library run in the encoder host (doorlock-encoder-host), a process of
 // its own, so that the library's bitness need not be the server's and a crash or hang
@@ -66,10 +67,11 @@ class TEncoderHostClient final : public TWrenLibrary {
   //     the host cannot be started (its file missing, or refused by the system);
   //   "The library "<library>" has no function "<name>"" for a missing function;
   // TEncoderStartStopped when `stopRequested` said so while the host's answer was
-  // awaited. With TFirstStart::AtFirstCall it starts nothing and throws nothing.
+  // awaited. With TFirstStart::AtFirstCall it starts nothing and throws nothing. The
+  // host's losses and restarts are reported to `status` (may be null).
   TEncoderHostClient(std::filesystem::path library, std::filesystem::path programFolder,
-                     TCallTimeout callTimeout, TStopRequested stopRequested = {},
-                     TFirstStart firstStart = TFirstStart::Now);
+                     TCallTimeout callTimeout, TEncoderStatus* status = nullptr,
+                     TStopRequested stopRequested = {}, TFirstStart firstStart = TFirstStart::Now);
   // Ends the host: closes its input, waits a little for its end, then kills it.
   ~TEncoderHostClient() override;
 
@@ -119,4 +121,5 @@ class TEncoderHostClient final : public TWrenLibrary {
   std::optional<std::int32_t> openPort_;
   // Why the last call ended the host; empty when the host ended unseen.
   std::string lostWhy_;
+  TEncoderStatus* status_ = nullptr;
 };

@@ -82,8 +82,9 @@ std::int64_t CardNoFromCardData(std::string_view data) {
 
 }  // namespace
 
-TWrenDoorlock::TWrenDoorlock(TWrenLibrary& dll, std::optional<std::string> portName)
-    : dll_(dll), portName_(std::move(portName)) {}
+TWrenDoorlock::TWrenDoorlock(TWrenLibrary& dll, std::optional<std::string> portName,
+                             TEncoderStatus* status)
+    : dll_(dll), portName_(std::move(portName)), status_(status) {}
 
 void TWrenDoorlock::Fail(std::string text) {
   Log(text);
@@ -106,6 +107,8 @@ void TWrenDoorlock::ShowOptionDialog() {
 bool TWrenDoorlock::OpenPort() {
   const std::string port = PortName();
   const std::int32_t r = dll_.opencomm(TOption::PortIndexOf(port));
+  if (status_ != nullptr)
+    status_->PortOpened(port, r == 0, "串口打开失败 r=" + std::to_string(r));
   if (r == 0) {
     Log("串口打开成功" + port);
     return true;
@@ -119,6 +122,8 @@ void TWrenDoorlock::Beep() {}
 bool TWrenDoorlock::ClosePort() {
   const std::string port = PortName();
   const std::int32_t r = dll_.closecomm();
+  if (status_ != nullptr && r == 0)
+    status_->PortClosed();
   if (r == 0) {
     Log("串口关闭成功" + port);
     return true;
@@ -134,8 +139,17 @@ bool TWrenDoorlock::WriteCard(const std::string& RegisterId, const std::string& 
                               std::int64_t& CardNo) {
   (void)RegisterId, (void)BuildingCode, (void)FloorCode, (void)GuestName, (void)IsCopy;
 
-  EraseCard();  // every card is erased before it is written, whatever the outcome
+  Erase(false);  // every card is erased before it is written, whatever the outcome
+  if (status_ != nullptr)
+    status_->OperationStarted("makecard", RoomCode);
+  const bool written = Write(StartDate, StartTime, EndDate, EndTime, RoomCode, CardNo);
+  if (status_ != nullptr)
+    status_->OperationEnded(written, lastFailure_);
+  return written;
+}
 
+bool TWrenDoorlock::Write(DateTime StartDate, DateTime StartTime, DateTime EndDate,
+                          DateTime EndTime, const std::string& RoomCode, std::int64_t& CardNo) {
   const std::string start = ValidityText(StartDate, StartTime);
   const std::string end = ValidityText(EndDate, EndTime);
   const TCardSettings settings = CardSettings();
@@ -168,11 +182,17 @@ bool TWrenDoorlock::ReadCard(std::int64_t& CardNo) {
   std::array<char, WrenReadcardBufferSize> buffer;
   buffer.fill(' ');
   const LibraryText hotel(CardSettings().HotelID);
+  if (status_ != nullptr)
+    status_->OperationStarted("readcard", "");
   const std::int32_t r = dll_.readcard(buffer.data(), hotel.Get());
   if (r != 0) {
     Fail("读卡失败, r=" + std::to_string(r));
+    if (status_ != nullptr)
+      status_->OperationEnded(false, lastFailure_);
     return false;
   }
+  if (status_ != nullptr)
+    status_->OperationEnded(true, "");
   // The card's data runs to the first zero byte, or fills the whole buffer.
   std::string_view data(buffer.data(), buffer.size());
   data = data.substr(0, data.find('\0'));
@@ -185,14 +205,22 @@ bool TWrenDoorlock::ReadCard(std::int64_t& CardNo) {
 }
 
 bool TWrenDoorlock::EraseCard() {
+  return Erase(true);
+}
+
+bool TWrenDoorlock::Erase(bool counted) {
   const LibraryText hotel(CardSettings().HotelID);
+  if (status_ != nullptr)
+    status_->OperationStarted("deletecard", "");
   const std::int32_t r = dll_.deletecard(hotel.Get());
   if (r == 0) {
     Log("注销成功");
-    return true;
+  } else {
+    Fail("注销失败, r=" + std::to_string(r));
   }
-  Fail("注销失败, r=" + std::to_string(r));
-  return false;
+  if (status_ != nullptr)
+    status_->OperationEnded(r == 0, lastFailure_, counted);
+  return r == 0;
 }
 
 std::int64_t TWrenDoorlock::NextCardNo() {

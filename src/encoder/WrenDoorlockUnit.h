@@ -6,6 +6,7 @@
 
 #include "encoder/BaseDoorlockUnit.h"
 #include "encoder/WrenDll.h"
+#include "status/RunStatus.h"
 
 // The door-lock device for the room-card encoder reached through the encoder library.
 // It keeps no state: every operation reads the door-lock options (Option) afresh,
@@ -20,7 +21,9 @@ class TWrenDoorlock : public TBaseDoorlock {
   // `dll` is the encoder library's binding; it must outlive the device. The port is
   // Option's PortName, or `portName` for a further encoder (whose port the options
   // dialog does not set).
-  explicit TWrenDoorlock(TWrenLibrary& dll, std::optional<std::string> portName = std::nullopt);
+  // Its operations are reported to `status` (may be null).
+  explicit TWrenDoorlock(TWrenLibrary& dll, std::optional<std::string> portName = std::nullopt,
+                         TEncoderStatus* status = nullptr);
 
   // Opens the door-lock options dialog through the installed UI hooks; without them,
   // nothing.
@@ -54,8 +57,14 @@ class TWrenDoorlock : public TBaseDoorlock {
   std::string PortName() const;
   // Logs a failure and keeps it as the last one.
   void Fail(std::string text);
+  // The erase of a card, reported or, before a write, not.
+  bool Erase(bool counted);
+  // The write of a card after its erase.
+  bool Write(DateTime StartDate, DateTime StartTime, DateTime EndDate, DateTime EndTime,
+             const std::string& RoomCode, std::int64_t& CardNo);
 
   TWrenLibrary& dll_;
   std::optional<std::string> portName_;
   std::string lastFailure_;
+  TEncoderStatus* status_ = nullptr;
 };

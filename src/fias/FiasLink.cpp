@@ -2,6 +2,7 @@
 
 #include <array>
 #include <asio.hpp>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -210,6 +211,8 @@ class TFiasLink::TEngine {
       return;
     }
     const TFiasRecord& record = *parsed;
+    if (Status != nullptr)
+      ReportRecord(record);
     if (id == fias_id::LinkStart) {
       if (state_ != TState::Ending && LinkStartAnswered())
         SendLinkDescription();
@@ -496,8 +499,52 @@ class TFiasLink::TEngine {
   void SetState(TState state) {
     state_ = state;
     alive_ = state == TState::Alive;
+    if (Status != nullptr)
+      ReportState();
   }
 
+  void ReportState() {
+    switch (state_) {
+      case TState::Alive:
+        Status->FiasState(TFiasLinkState::Linked);
+        break;
+      case TState::Waiting:
+        Status->FiasState(TFiasLinkState::Down);
+        break;
+      case TState::Connecting:
+      case TState::Starting:
+      case TState::Linking:
+        Status->FiasState(TFiasLinkState::Starting);
+        break;
+      case TState::Ending:
+      case TState::Stopped:
+        break;
+    }
+    Status->FiasKeptAnswers(kept_.size());
+  }
+
+  // The record's type, and for a link record with DA and TI the PMS's clock less ours.
+  void ReportRecord(const TFiasRecord& record) {
+    std::optional<std::int64_t> difference;
+    const std::optional<std::string> date = record.Field("DA");
+    const std::optional<std::string> time = record.Field("TI");
+    if (date && time && date->size() == 6 && time->size() == 6) {
+      const auto number = [](const std::string& text, std::size_t at) {
+        return std::atoi(text.substr(at, 2).c_str());
+      };
+      if (const std::optional<DateTime> theirs =
+              MakeDateTime(2000 + number(*date, 0), number(*date, 2), number(*date, 4),
+                           number(*time, 0), number(*time, 2), number(*time, 4)))
+        difference = (*theirs - Now()).count();
+    }
+    Status->FiasRecord(record.Id, difference);
+    Status->FiasKeptAnswers(kept_.size());
+  }
+
+ public:
+  TRunStatus* Status = nullptr;
+
+ private:
   void StateLine(const std::string& line) {
     Log(line);
     if (memo_ != nullptr)
@@ -565,6 +612,10 @@ TFiasLink::TTimes TFiasLink::TimesOf(const TFiasOption& option) {
 
 TFiasLink::TFiasLink(TFiasOption option, TTimes times, TFiasKeyService& keys, TInfoMemo* memo)
     : engine_(std::make_unique<TEngine>(std::move(option), times, keys, memo, alive_)) {}
+
+void TFiasLink::ReportTo(TRunStatus* status) {
+  engine_->Status = status;
+}
 
 TFiasLink::~TFiasLink() {
   Stop();

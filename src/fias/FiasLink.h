@@ -11,6 +11,7 @@
 #include "fias/FiasFraming.h"
 #include "fias/FiasKeyService.h"
 #include "messages/InfoMemo.h"
+#include "status/RunStatus.h"
 
 // The link to the PMS's interface program: this interface is the TCP client. It
 // connects to [Fias] Host:Port, keeps that one connection open and connects again
@@ -56,6 +57,9 @@ class TFiasLink {
   // Sends the answers still kept when the link is alive, then LE, waits at most
   // EndWait for the PMS's LE, closes the connection and ends the thread.
   void Stop();
+
+  // Reports the link's state and the PMS's records to `status` (before Start).
+  void ReportTo(TRunStatus* status);
 
   // Whether the link is alive at this moment.
   bool Alive() const { return alive_; }

@@ -138,7 +138,7 @@ bool TKeyService::Stop(std::chrono::milliseconds wait) {
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) +
         "毫秒内未结束");
     if (abandoned)
-      abandoned->Answer(Said(key_status::Retry, "发卡器没有响应, 接口正在停止"));
+      abandoned->Answer(Said(key_status::Retry, "发卡器没有响应, 卡可能已写, 接口正在停止"));
   }
   return outlived_ == 0;
 }

@@ -199,6 +199,9 @@ void TRequestServer::TCore::WriteLog(const std::string& line) const {
 }
 
 void TRequestServer::TCore::Refuse(TRefusalCounter& counter, const std::string& peer) {
+  if (Options.Status != nullptr)
+    &counter == &Evicted ? Options.Status->ConnectionEvicted()
+                         : Options.Status->ConnectionRefused();
   if (!Options.Log)
     return;
   try {
@@ -341,6 +344,8 @@ bool TRequestServer::TCore::Admit(const std::string& peer, std::string& evictedP
     ++PerPeer[peer];
   ++Counted;
   ++RunningThreads;
+  if (Options.Status != nullptr)
+    Options.Status->ConnectionOpened();
   return true;
 }
 
@@ -358,6 +363,8 @@ void TRequestServer::TCore::Uncount(TServedConnection& connection) {
 void TRequestServer::TCore::Release(TServedConnection& connection) {
   Open.erase(&connection);
   --RunningThreads;
+  if (Options.Status != nullptr)
+    Options.Status->ConnectionClosed();
   if (!connection.Evicted)
     Uncount(connection);
 }
@@ -612,7 +619,8 @@ void TRequestServer::Stop() {
   });
   acceptThread_.join();
 
-  const auto deadline = std::chrono::steady_clock::now() + core_->Options.StopWait;
+  const auto stopped = std::chrono::steady_clock::now();
+  auto deadline = stopped + core_->Options.StopWait;
   std::unique_lock lock(core_->Mutex);
   core_->Stopping = true;
   // A connection waiting for a request is closed now; one performing a request
@@ -628,8 +636,20 @@ void TRequestServer::Stop() {
   if (refusalThread_.joinable())
     refusalThread_.join();
   lock.lock();
+  bool extended = false;
   while (core_->RunningThreads > 0) {
     const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline && !extended) {
+      // A request still on the encoder may yet write its card: its reply must reach
+      // the PMS, so its connection is kept while the encoder's call may still end.
+      extended = true;
+      const bool performing =
+          std::any_of(core_->Open.begin(), core_->Open.end(), [](const TServedConnection* c) {
+            return c->Stage == TServedConnection::TStage::Performing;
+          });
+      if (performing)
+        deadline = std::max(deadline, stopped + core_->Options.PerformingStopWait);
+    }
     if (now >= deadline)
       break;
     core_->ThreadEnded.wait_for(lock, std::min<std::chrono::steady_clock::duration>(

@@ -12,6 +12,7 @@
 #include "server/AddressFilter.h"
 #include "server/MessageHandler.h"
 #include "server/RequestFramer.h"
+#include "status/RunStatus.h"
 
 // Stopping the server gave up waiting for connection threads that are still running.
 // The server is stopped all the same; those threads end on their own later.
@@ -27,6 +28,10 @@ struct TRequestServerOptions {
   bool HonourKeepConnection = false;
   // How long Stop waits for the connection threads, and how often it looks.
   std::chrono::milliseconds StopWait{5000};
+  // How long Stop waits in all for a connection still performing its request after
+  // StopWait (one on the encoder, whose card may still be written and must then be
+  // answered); not less than StopWait.
+  std::chrono::milliseconds PerformingStopWait{0};
   std::chrono::milliseconds StopCheckInterval{250};
   // Listen on the loopback address only, instead of every local IPv4 address (for
   // benchmarks and tools that must not be reachable from outside).
@@ -66,6 +71,8 @@ struct TRequestServerOptions {
   // empty: nowhere. Called on the server's threads, so it must be safe to call from
   // several threads at once.
   std::function<void(const std::string&)> Log;
+  // Where the server reports its connections, refusals and evictions (may be null).
+  TRunStatus* Status = nullptr;
 };
 
 // The TCP request server: one listening socket (by default on every local IPv4
@@ -128,9 +135,10 @@ class TRequestServer {
   // at once (a read that is waiting fails); a request being performed finishes and its
   // reply is written, then its connection is closed; no request received but not yet
   // started is started (each connection that drops such bytes logs them). Waits for the
-  // connection threads, looking every StopCheckInterval for at most StopWait. When
-  // threads are still running after that, closes their connections too (a reply still
-  // to come fails) and throws TServerStopTimeout. Does nothing when the server is not
+  // connection threads, looking every StopCheckInterval for at most StopWait, and for
+  // those still performing a request up to PerformingStopWait. When threads are still
+  // running after that, closes their connections too (a reply still to come fails) and
+  // throws TServerStopTimeout. Does nothing when the server is not
   // running.
   void Stop();
 

@@ -38,8 +38,28 @@ TServiceCommandLine ParseServiceCommandLine(const std::vector<std::string>& argu
   app.add_option("--run-folder", result.RunFolder, kRunFolderHelp)
       ->type_name("DIR")
       ->check(NotEmpty);
+  bool checkConfig = false;
+  app.add_flag("--check-config", checkConfig,
+               "Checks Option.ini of the run folder as a start reads it, and ends: prints every "
+               "setting in effect with where it came from (the file or the default) on standard "
+               "output, and on standard error each unknown section or key (with the nearest "
+               "known name), a file saved as UTF-8 instead of GBK, each value out of range, a "
+               "FIAS room map giving two rooms one code, an AllowedClients that admits everyone "
+               "on a server listening beyond loopback, and a card counter behind the local "
+               "database's newest issue record. Run it after every edit, then restart. Exit "
+               "status: 0 clean, 1 errors (the program would not start or would misread the "
+               "file), 2 warnings only.");
   app.set_version_flag("--version", std::string("doorlock-service ") + DOORLOCK_VERSION);
 
+  CLI::App* status = app.add_subcommand(
+      "status",
+      "Asks the service of the run folder for its state (on its [Status] Port) and prints it in "
+      "a few lines. Exit status: 0 healthy, 1 not healthy, 2 not running (or its status port "
+      "is off).");
+  status->add_option("--run-folder", result.RunFolder, kRunFolderHelp)
+      ->type_name("DIR")
+      ->check(NotEmpty);
+  app.require_subcommand(0, 1);
   std::string start = "auto";
   CLI::App* install = nullptr;
   CLI::App* uninstall = nullptr;
@@ -65,7 +85,6 @@ TServiceCommandLine ParseServiceCommandLine(const std::vector<std::string>& argu
         "Stops the service DoorlockInterface, waits for its end and removes it with its event "
         "source; the data folder stays. Exit status: 0 when done, 1 when it failed, 3 not an "
         "administrator, 5 not installed.");
-    app.require_subcommand(0, 1);
   }
 
   std::vector<const char*> texts;
@@ -84,7 +103,17 @@ TServiceCommandLine ParseServiceCommandLine(const std::vector<std::string>& argu
     result.Exit = kExitUsage;
     return result;
   }
-  if (install != nullptr && install->parsed()) {
+  if (checkConfig && (status->parsed() || (install != nullptr && install->parsed()) ||
+                      (uninstall != nullptr && uninstall->parsed()))) {
+    err << "doorlock-service: --check-config takes no command\n";
+    result.Exit = kExitUsage;
+    return result;
+  }
+  if (checkConfig) {
+    result.Command = TServiceCommand::CheckConfig;
+  } else if (status->parsed()) {
+    result.Command = TServiceCommand::Status;
+  } else if (install != nullptr && install->parsed()) {
     result.Command = TServiceCommand::Install;
     result.AutoStart = start == "auto";
   } else if (uninstall != nullptr && uninstall->parsed()) {

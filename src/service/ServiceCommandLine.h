@@ -8,6 +8,8 @@
 // The command line of doorlock-service:
 //
 //   doorlock-service [--run-folder DIR]
+//   doorlock-service --check-config [--run-folder DIR]
+//   doorlock-service status [--run-folder DIR]
 //   doorlock-service install [--run-folder DIR] [--start auto|demand]   (Windows)
 //   doorlock-service uninstall                                          (Windows)
 //
@@ -15,7 +17,7 @@
 // service manager (platform/ServiceManager.h); elsewhere they are arguments it does
 // not take.
 
-enum class TServiceCommand { Run, Install, Uninstall };
+enum class TServiceCommand { Run, CheckConfig, Status, Install, Uninstall };
 
 struct TServiceCommandLine {
   TServiceCommand Command = TServiceCommand::Run;

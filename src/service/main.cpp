@@ -6,6 +6,8 @@
 // to the event log as well).
 //
 //   doorlock-service [--run-folder DIR]
+//   doorlock-service --check-config [--run-folder DIR]
+//   doorlock-service status [--run-folder DIR]   (0 healthy, 1 not, 2 not running)
 //   doorlock-service install [--run-folder DIR] [--start auto|demand]   (Windows)
 //   doorlock-service uninstall                                          (Windows)
 //
@@ -17,7 +19,8 @@
 // ends it at once, by that signal), 1 when start-up failed (the reason on standard
 // error), 2 for a bad command line. install and uninstall: 0 when done, 1 when they
 // failed, 3 without an administrator's rights, 4 installed already, 5 not installed
-// (the reason on standard error).
+// (the reason on standard error). --check-config: 0 clean, 1 errors, 2 warnings only
+// (app/OptionCheckUnit.h).
 
 #include <exception>
 #include <filesystem>
@@ -26,7 +29,9 @@
 #include <system_error>
 #include <vector>
 
+#include "app/OptionCheckUnit.h"
 #include "app/ServiceRunUnit.h"
+#include "app/StatusServerUnit.h"
 #include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
 #include "platform/ProcessSetup.h"
@@ -114,6 +119,19 @@ int main(int argc, char** argv) {
     std::cerr << "doorlock-service: " << e.what() << "\n";
     return kServiceStartFailed;
   }
+  if (commandLine.Command == TServiceCommand::CheckConfig) {
+    std::error_code missing;
+    if (!std::filesystem::is_directory(folder, missing)) {
+      std::cerr << "doorlock-service: the run folder \"" << PathText(folder)
+                << "\" does not exist or is not a folder\n";
+      return kOptionCheckErrors;
+    }
+    const TOptionCheck check = CheckOptionFile(folder, TOptionCheckDepth::WithDatabase);
+    PrintOptionCheck(check, std::cout, std::cerr);
+    return check.ExitStatus();
+  }
+  if (commandLine.Command == TServiceCommand::Status)
+    return ShowServiceStatus(folder, std::cout, std::cerr);
   // A folder that is not there is reported by the start-up.
   std::error_code ignored;
   std::filesystem::current_path(folder, ignored);

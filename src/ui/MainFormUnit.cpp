@@ -5,21 +5,25 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <exception>
 #include <optional>
 #include <string>
 
 #include "app/InterfaceKindUnit.h"
 #include "app/InterfaceSystemUnit.h"
+#include "config/LogFileUnit.h"
 #include "encoder/BaseDoorlockUnit.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
+#include "status/StatusReport.h"
 #include "ui/AboutFormUnit.h"
 #include "ui/ChangePasswordFormUnit.h"
 #include "ui/CheckPasswordFormUnit.h"
@@ -182,6 +186,9 @@ void TMainForm::CreateControls() {
   setCentralWidget(InfoMemo);
 
   statusBar()->setObjectName(QStringLiteral("StatusBar"));
+  StatusLabel = new QLabel(this);
+  StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+  statusBar()->addWidget(StatusLabel, 1);
 
   resize(kInfoMemoWidth, menuBar()->sizeHint().height() + ToolBar->sizeHint().height() +
                              kInfoMemoHeight + statusBar()->sizeHint().height());
@@ -198,7 +205,11 @@ void TMainForm::FormCreate() {
     QApplication::setApplicationName(title);
     setWindowTitle(title);
   }
+  statusTimer_.setInterval(1000);
+  connect(&statusTimer_, &QTimer::timeout, this, &TMainForm::UpdateStatusBar);
+  statusTimer_.start();
   StartServer();
+  UpdateStatusBar();
 }
 
 void TMainForm::FormDestroy() {
@@ -217,9 +228,20 @@ void TMainForm::StartServer() {
   // The link's thread writes its state lines through the same memo link, which outlives
   // it: the server's stop ends the link first.
   system_.StartFias(memo_.get());
+  // The administrators' view, not the card path: without it the window serves on.
+  try {
+    system_.StartStatusServer();
+  } catch (const std::exception& e) {
+    Log(std::string("状态服务未启动: ") + e.what());
+  }
+}
+
+void TMainForm::UpdateStatusBar() {
+  StatusLabel->setText(QString::fromStdString(StatusBarText(system_.Status().Snapshot())));
 }
 
 void TMainForm::StopServer() {
+  statusTimer_.stop();
   system_.StopServer();
 }
 

@@ -7,6 +7,7 @@
 class QAction;
 class QCloseEvent;
 class QEventLoop;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QToolBar;
@@ -51,6 +52,8 @@ class TMainForm : public QMainWindow {
   QAction* AboutAction;
   QAction* ExitAction;
   QPlainTextEdit* InfoMemo;
+  // The run's state in the status bar, read again every second on the UI thread.
+  QLabel* StatusLabel;
 
  protected:
   // Every attempt to close the window asks FormCloseQuery first.
@@ -69,6 +72,7 @@ class TMainForm : public QMainWindow {
   void AboutActionExecute();
   void ExitActionExecute();
   void ShutdownStep();
+  void UpdateStatusBar();
 
   TInterfaceSystem& system_;
   // Shared with the server's handler factory, which keeps it for late threads.
@@ -76,4 +80,5 @@ class TMainForm : public QMainWindow {
   QEventLoop* modalLoop_ = nullptr;
   bool shuttingDown_ = false;
   QTimer shutdownTimer_;
+  QTimer statusTimer_;
 };

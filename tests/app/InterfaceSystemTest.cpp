@@ -62,6 +62,10 @@ std::string Reply500(std::string_view message, std::int64_t cardNo = 0) {
   return reply.replace(reply.find("200"), 3, "500");
 }
 
+// The server reached from this machine only, as the tests reach it: the start's settings
+// check then adds no line of its own to the log.
+constexpr char kLoopbackServer[] = "\r\n[Server]\r\nListenAddress=127.0.0.1\r\n";
+
 class DoorlockSystemTest : public ::testing::Test {
  protected:
   // Assembles and starts the system; `doorlockOption` lines go into [DoorlockOption].
@@ -69,7 +73,7 @@ class DoorlockSystemTest : public ::testing::Test {
     port_ = loopback::FreePort();
     WriteBytes(dir_ / "Option.ini",
                Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) +
-                         "\r\n[DoorlockOption]\r\n" + doorlockOption));
+                         kLoopbackServer + "[DoorlockOption]\r\n" + doorlockOption));
     std::filesystem::copy_file(BuildFiles::kWrenDll, dir_ / TWrenLibrary::FileName);
     std::filesystem::copy_file(BuildFiles::kShippedDatabase, dir_ / "Client.db");
     system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
@@ -275,8 +279,8 @@ TEST_F(DoorlockSystemTest, TheCounterGoesOnAfterTheNewestRecordWhenOptionIniLost
           " values('1048570', 'A0312', '2020-01-01 00:00:00')";
   system_.reset();
   WriteBytes(dir_ / "Option.ini",
-             Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) +
-                       "\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n"));
+             Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) + kLoopbackServer +
+                       "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n"));
   system_ = std::make_unique<TInterfaceSystem>(dir_.Path());
   system_->OpenWrenDoorlock(dir_ / TWrenLibrary::FileName, ExecutableFolder());
   system_->SelectKind(kDoorlockInterface);
@@ -312,6 +316,23 @@ TEST_F(DoorlockSystemTest, ACardThatWouldNeverOpenIsAFailedIssue) {
                             return line.starts_with("房间A0312不发卡, 卡永远打不开: ");
                           }),
             2);
+}
+
+// A stop while a card is on the encoder for longer than the server's stop wait: the
+// connection is kept until the card is written, within the wait for the port to close,
+// and the PMS gets its 200 rather than a closed connection for a card that exists.
+TEST_F(DoorlockSystemTest, AStopKeepsTheConnectionOfACardOnTheEncoderUntilItIsWritten) {
+  Start();
+  // Erase and write take 6 s, longer than the server's own stop wait.
+  SetEncoder("DelayMs", "3000");
+  Client client(port_);
+  client.Send(IssueRequest({}) + std::string(1, '\0'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // on the encoder
+  std::thread stopper([&] { system_->StopServer(); });
+  const Reply reply = client.ReadReply(std::chrono::seconds(20));
+  stopper.join();
+  EXPECT_EQ(reply.text, Reply200("发卡成功", 2));
+  EXPECT_FALSE(system_->ThreadsOutlived());
 }
 
 TEST_F(DoorlockSystemTest, FailedWriteIsRecordedWithTheConsumedCardNumber) {

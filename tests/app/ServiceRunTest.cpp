@@ -63,9 +63,12 @@ class ServiceRunTest : public ::testing::Test {
     std::filesystem::copy_file(BuildFiles::kShippedDatabase, Dir() / "Client.db");
   }
 
+  // Without `more`, the server is reached from this machine only, as the tests reach it:
+  // the start's settings check then adds no line of its own to the log.
   void Settings(const std::string& more) {
+    const std::string rest = more.empty() ? "[Server]\r\nListenAddress=127.0.0.1\r\n" : more;
     WriteBytes(Dir() / "Option.ini",
-               Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) + "\r\n" + more));
+               Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) + "\r\n" + rest));
   }
 
   // Runs the service in `folder`; `whileServing` runs at the first wait for the stop
@@ -177,9 +180,7 @@ TEST_F(ServiceRunTest, AStopDuringStartUpEndsTheStartUpWhereItIs) {
     bool further;  // the FIAS link's second encoder is the slow one
     std::vector<std::string> messages;
   } cases[] = {
-      {"the first encoder",
-       false,
-       {"doorlock-service: stopped during start-up, before the encoder's host had started"}},
+      {"the first encoder", false, {"doorlock-service: stopped during start-up, before serving"}},
       {"the FIAS link's second encoder", true, {"", kStopLine}},
   };
   for (const auto& c : cases) {

@@ -686,6 +686,7 @@ TEST_F(FiasTest, TheStopAnswersAnEncoderCallThatNeverReturns) {
   // No call time-out, and a card that takes longer than the stop may wait.
   Assemble("[Encoder]\r\nCallTimeoutSeconds=0\r\n");
   SetEncoder("WrenSim.ini", "DelayMs", "6000");
+  system_->ClosePortWait = 3s;
   system_->StartFias(nullptr);
   ASSERT_TRUE(pms_.Accept());
   pms_.LinkStart();
@@ -696,6 +697,8 @@ TEST_F(FiasTest, TheStopAnswersAnEncoderCallThatNeverReturns) {
   const std::optional<std::string> answer = pms_.ReceiveId("KA", 20s);
   ASSERT_TRUE(answer);
   EXPECT_EQ(FieldOf(*answer, "AS"), "RY") << *answer;
+  // The desk must not cut another card blindly: this one may be on the encoder yet.
+  EXPECT_NE(GbkToUtf8(FieldOf(*answer, "CT")).find("卡可能已写"), std::string::npos) << *answer;
   EXPECT_TRUE(pms_.ReceiveId("LE", 10s));
   pms_.Send("LE|DA261216|TI120000|");
   stopper.join();
@@ -706,6 +709,29 @@ TEST_F(FiasTest, TheStopAnswersAnEncoderCallThatNeverReturns) {
     std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(pms_.ReceiveId("KA", 500ms));
+}
+
+// A card still being written when the stop comes is answered as it ends, within the
+// wait for the encoder's port to close: the desk is told OK, not "try again" for a
+// card that is then written all the same.
+TEST_F(FiasTest, TheStopAnswersACardInProgressAsItIsWritten) {
+  Assemble();
+  // Erase and write take 6 s, longer than the server's own stop wait.
+  SetEncoder("WrenSim.ini", "DelayMs", "3000");
+  system_->StartFias(nullptr);
+  ASSERT_TRUE(pms_.Accept());
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "W1", "1012"));
+  std::this_thread::sleep_for(500ms);  // the call has begun
+  std::thread stopper([&] { system_->StopServer(); });
+  const std::optional<std::string> answer = pms_.ReceiveId("KA", 20s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(FieldOf(*answer, "AS"), "OK") << *answer;
+  EXPECT_TRUE(pms_.ReceiveId("LE", 10s));
+  pms_.Send("LE|DA261216|TI120000|");
+  stopper.join();
+  EXPECT_FALSE(system_->ThreadsOutlived());
+  EXPECT_EQ(Journal("WrenSim.log", "makecard").size(), 1u);
 }
 
 // A PMS that sends and never reads: what waits for it is bounded, the link is dropped,

@@ -103,6 +103,8 @@ package)
   ! grep -q "$lib/Client.db" "$work/contents.log" || fail "the package ships a database beside the programs"
   expect_file /usr/bin/pms-request '-rwxr-xr-x'
   expect_file "$share/schema.sql" '-rw-r--r--'
+  expect_file "$share/Option.ini.default" '-rw-r--r--'
+  expect_file "$share/Option.ini.example" '-rw-r--r--'
   expect_file "$unit_path" '-rw-r--r--'
   if [ "$with_ui" = 1 ]; then
     expect_file "$lib/doorlock-interface" '-rwxr-xr-x'
@@ -111,8 +113,10 @@ package)
   elif grep -Eq "(/bin|$lib)/doorlock-interface\$" "$work/contents.log"; then
     fail "the desktop program is packaged though it is not built"
   fi
-  if grep -Eq '/var/lib|Option\.ini|\.LOG$' "$work/contents.log"; then
-    fail "the package ships run-time files: $(grep -E '/var/lib|Option\.ini|\.LOG$' "$work/contents.log")"
+  # The templates of the data folder's settings (Option.ini.default, Option.ini.example)
+  # are no settings file.
+  if grep -Eq '/var/lib|Option\.ini$|\.LOG$' "$work/contents.log"; then
+    fail "the package ships run-time files: $(grep -E '/var/lib|Option\.ini$|\.LOG$' "$work/contents.log")"
   fi
 
   depends="$(dpkg-deb -f "$deb" Depends)"
@@ -173,7 +177,7 @@ package)
   # name | stand-in system | HAS_USER | scripts run, with their arguments |
   # lines calls.log must hold | extended regular expression no line may match
   cases=(
-    "fresh installation|fresh||postinst configure|useradd --system --user-group --no-create-home --home-dir $run --shell /usr/sbin/nologin --comment door-lock interface service doorlock;install -d -o doorlock -g doorlock -m 2770 $run;install -o doorlock -g doorlock -m 0660 /dev/null $run/Option.ini;install -o doorlock -g doorlock -m 0660 $share/Client.db $run/Client.db;install -o root -g root -m 0644 $lib/libWrenDll.so $run/libWrenDll.so;deb-systemd-helper update-state $unit|systemctl|deb-systemd-invoke"
+    "fresh installation|fresh||postinst configure|useradd --system --user-group --no-create-home --home-dir $run --shell /usr/sbin/nologin --comment door-lock interface service doorlock;install -d -o doorlock -g doorlock -m 2770 $run;install -o doorlock -g doorlock -m 0660 $share/Option.ini.default $run/Option.ini;install -o doorlock -g doorlock -m 0660 $share/Client.db $run/Client.db;install -o root -g root -m 0644 $lib/libWrenDll.so $run/libWrenDll.so;deb-systemd-helper update-state $unit|systemctl|deb-systemd-invoke"
     "links kept, also dangling ones|vendor_links|1|postinst configure 1.0.0|deb-systemd-helper update-state $unit|^install|useradd"
     "template copied when absent|no_database|1|postinst configure 1.0.0|install -o doorlock -g doorlock -m 0660 $share/Client.db $run/Client.db|libWrenDll|useradd"
     "upgrade of a running service|systemd_runs|1|prerm upgrade 1.0.0;postinst configure 1.0.0|systemctl --system daemon-reload;deb-systemd-invoke try-restart $unit| stop|^install"
@@ -204,6 +208,18 @@ package)
 
   root="$work/root"
   dpkg-deb -x "$deb" "$root"
+  # The data folder's first settings and the example of every setting set nothing: the
+  # check of either finds only that anyone may connect.
+  for settings in Option.ini.default Option.ini.example; do
+    mkdir "$work/check-$settings"
+    cp "$root$share/$settings" "$work/check-$settings/Option.ini"
+    cp "$root$share/Client.db" "$work/check-$settings/"
+    status=0
+    "$root$lib/doorlock-service" --check-config --run-folder "$work/check-$settings" \
+      >/dev/null 2>"$work/check.err" || status=$?
+    { [ "$status" -eq 2 ] && grep -qx 'Option.ini: 0 errors, 1 warning' "$work/check.err"; } ||
+      fail "the check of the shipped $settings: status $status, $(cat "$work/check.err")"
+  done
   service="$root$lib/doorlock-service"
   if ldd "$service" | grep -E 'libQt|not found'; then fail "the packaged service links Qt or misses a library"; fi
   verify_unit "$root"

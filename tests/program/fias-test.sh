@@ -50,8 +50,12 @@ echo "$program serving on port $port, FIAS to port $pms_port"
   "KZ|KC1|WSDESK1|" \
   "KD|KC2|WSDESK2|RN0101|" \
   "KR|KC9|KTN|RN1012|WSDESK3|GD$gd|" \
-  "KR|KC1|KTN|RN999|WSDESK1|GD$gd|" >"$run/pms.out" 2>"$run/pms.err" ||
-  fail "fias-pms: exit status $? ($(cat "$run/pms.err"))"
+  "KR|KC1|KTN|RN999|WSDESK1|GD$gd|" >"$run/pms.out" 2>"$run/pms.err" || pms_status=$?
+# Every request answered, two of them not OK (the unknown key coder and room): status 1.
+[ "${pms_status:-0}" -eq 1 ] ||
+  fail "fias-pms: exit status ${pms_status:-0}, expected 1 ($(cat "$run/pms.err"))"
+grep -qxF 'fias-pms: 2 of 6 answers not OK: KA UR KA NG' "$run/pms.err" ||
+  fail "fias-pms did not name the answers not OK: $(cat "$run/pms.err")"
 grep -q '^< LD|.*|IFDL|' "$run/pms.out" || fail "no link description with IFDL"
 [ "$(grep -c '^< LR|RI' "$run/pms.out")" -ge 4 ] || fail "fewer than 4 link records"
 [ "$(field '^< KA|.*|WSDESK1|G#77|' AS)" = OK ] || fail "the card on encoder 1 was not issued"

@@ -49,6 +49,17 @@ TEST(ServiceCommandLine, ReadsTheCommandsAndTheirOptions) {
        false},
       {{"install", "--start=auto"}, true, TServiceCommand::Install, "", true},
       {{"uninstall"}, true, TServiceCommand::Uninstall, "", true},
+      {{"--check-config"}, false, TServiceCommand::CheckConfig, "", true},
+      {{"--check-config", "--run-folder", "/var/lib/doorlock-interface"},
+       false,
+       TServiceCommand::CheckConfig,
+       "/var/lib/doorlock-interface",
+       true},
+      {{"--run-folder=C:\\门锁", "--check-config"},
+       true,
+       TServiceCommand::CheckConfig,
+       "C:\\门锁",
+       true},
   };
   for (const Case& c : cases) {
     const Parsed parsed = Parse(c.arguments, c.withServiceCommands);
@@ -80,6 +91,8 @@ TEST(ServiceCommandLine, ABadCommandLineIsOneLineNamingItAndStatus2) {
       {{"install", "uninstall"}, true, "uninstall"},
       {{"--run-folder"}, true, "--run-folder"},
       {{"extra"}, true, "extra"},
+      {{"install", "--check-config"}, true, "--check-config"},
+      {{"--check-config", "uninstall"}, true, "--check-config"},
   };
   for (const Case& c : cases) {
     const Parsed parsed = Parse(c.arguments, c.withServiceCommands);

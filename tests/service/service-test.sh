@@ -20,10 +20,10 @@
 #                          at once, by the second signal
 #   early-stop             a SIGTERM waiting for the program before its start-up has
 #                          begun (blocked and pending until the program takes it): the
-#                          program starts, then stops in order with exit status 0
+#                          program stops in order before it serves, exit status 0
 #   stop-while-loading     a SIGTERM while the program's libraries are initialised
 #                          (sent by libStopWhileLoading.so, put first with LD_PRELOAD):
-#                          the program starts, then stops in order with exit status 0
+#                          the program stops in order before it serves, exit status 0
 #   stop-during-start-up   two encoders (the FIAS link's second one), a library that
 #                          takes 20 s to load: a SIGTERM while the first encoder's host,
 #                          then while the second one's, waits for it: the program stops
@@ -39,6 +39,10 @@
 #                          after SIGTERM
 #   notify-queue-full      the notification socket's queue is full and nobody reads
 #                          it: the service serves, and SIGTERM stops it promptly
+#   check-config           --check-config beside the running service: 0 for a clean
+#                          file with every setting listed, 2 for a mistyped key, 1 for
+#                          a file saved as UTF-8 (0 after the conversion it names), 1
+#                          for a missing run folder
 #   command-line           --help, --version; an unknown option, an argument, a
 #                          missing value, an empty run folder: exit status 2 and one
 #                          line naming it
@@ -127,13 +131,22 @@ copy_for_other_user() {
     fail "the other user cannot run $work/program/doorlock-encoder-host"
 }
 
+# The stop that came during start-up, before anything served: its line alone on
+# standard error, no port listening, no encoder started (no line of its port in the log).
+stopped_before_serving() {
+  [ "$(cat "$work/service.err")" = "doorlock-service: stopped during start-up, before serving" ] &&
+    ! listening "$port" && ! log_text | grep -q '串口'
+}
+
 log_ends_with_port_closing() {
   [[ "$(log_text | tail -n 1)" == *" 串口关闭成功COM1"$'\r' ]]
 }
 
 free_port || fail "no free port found"
 cp "$bin/Client.db" "$bin/libWrenDll.so" "$run/"
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
+# Reached from this machine only, as the test reaches it: no settings warning at the start.
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Server]\r\nListenAddress=127.0.0.1\r\n' "$port" \
+  >"$run/Option.ini"
 start_line="门锁接口监听服务器已经启动... (port $port)"
 stop_line="接口监听服务器已经停止。"
 failure_bound_ms=5000
@@ -234,18 +247,14 @@ early-stop)
     "$bin/doorlock-service" --run-folder "$run"
   await_exit "$pid"
   [ "$status" -eq 0 ] || fail "exit status $status, expected 0 (an orderly stop)"
-  [ "$(cat "$work/service.err")" = "$start_line"$'\n'"$stop_line" ] ||
-    fail "standard error is not the start line and the stop line"
-  log_ends_with_port_closing || fail "the log does not end with the port's closing"
+  stopped_before_serving || fail "not stopped before serving"
   ;;
 stop-while-loading)
   start service LD_PRELOAD="$tests/libStopWhileLoading.so" \
     "$bin/doorlock-service" --run-folder "$run"
   await_exit "$pid"
   [ "$status" -eq 0 ] || fail "exit status $status, expected 0 (an orderly stop)"
-  [ "$(cat "$work/service.err")" = "$start_line"$'\n'"$stop_line" ] ||
-    fail "standard error is not the start line and the stop line"
-  log_ends_with_port_closing || fail "the log does not end with the port's closing"
+  stopped_before_serving || fail "not stopped before serving"
   ;;
 stop-during-start-up)
   cp "$tests/libWrenDllHardToLoad.so" "$run/libWrenDllSlow.so"
@@ -273,7 +282,7 @@ stop-during-start-up)
     [ "$status" -eq 0 ] || fail "$slow encoder: exit status $status, expected 0 (an orderly stop)"
     [ ! -e "$run/$library.loaded" ] || fail "$slow encoder: the stop waited for the library"
     if [ "$slow" = first ]; then
-      grep -qx "doorlock-service: stopped during start-up, before the encoder's host had started" \
+      grep -qx "doorlock-service: stopped during start-up, before serving" \
         "$work/service.err" || fail "first encoder: no line of the stop during start-up"
     else
       grep -qx "$stop_line" "$work/service.err" || fail "second encoder: no stop line"
@@ -495,6 +504,52 @@ port-in-use)
   kill -TERM "$first"
   await_exit "$first"
   [ "$status" -eq 0 ] || fail "the first service: exit status $status"
+  ;;
+check-config)
+  # The check reads the settings as a start does, beside a running service (it takes no
+  # lock and opens no encoder), and says by its status what it found.
+  start service "$bin/doorlock-service" --run-folder "$run"
+  await listening "$port" || fail "the service does not listen on port $port"
+  check() {
+    set +e
+    "$bin/doorlock-service" --check-config --run-folder "$run" >"$work/check.out" 2>"$work/check.err"
+    status=$?
+    set -e
+  }
+  check
+  [ "$status" -eq 0 ] || fail "a clean file: status $status, $(cat "$work/check.err")"
+  grep -qxF "DoorlockPortNo=$port  ; file" "$work/check.out" || fail "the port not listed"
+  grep -qxF "HandPortNo=8886  ; default" "$work/check.out" || fail "a default not listed"
+  kill -TERM "$pid"
+  await_exit "$pid"
+
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Server]\r\nAlowedClients=10.0.0.1\r\n' "$port" \
+    >"$run/Option.ini"
+  check
+  [ "$status" -eq 2 ] || fail "a mistyped key: status $status, expected 2"
+  grep -qF "[Server] AlowedClients: no such key, ignored; did you mean AllowedClients?" \
+    "$work/check.err" || fail "no line naming the mistyped key"
+  grep -qF "AllowedClients admits everyone" "$work/check.err" || fail "no line on the open list"
+
+  # Saved as UTF-8 by an editor; the conversion the error names makes it right.
+  printf '[Server]\r\nListenAddress=127.0.0.1\r\n[FiasRooms]\r\n贵宾1=01,18,01\r\n' \
+    >"$run/Option.ini"
+  check
+  [ "$status" -eq 1 ] || fail "a UTF-8 file: status $status, expected 1"
+  grep -qF "saved as UTF-8; save it as GBK" "$work/check.err" || fail "no line on UTF-8"
+  convert="$(grep -o 'iconv -f UTF-8 -t GBK .*' "$work/check.err")"
+  (cd "$run" && bash -c "$convert") || fail "the conversion failed: $convert"
+  check
+  [ "$status" -eq 0 ] || fail "after $convert: status $status, $(cat "$work/check.err")"
+
+  check_missing() {
+    set +e
+    "$bin/doorlock-service" --check-config --run-folder "$work/missing" 2>"$work/check.err"
+    status=$?
+    set -e
+  }
+  check_missing
+  [ "$status" -eq 1 ] || fail "a missing run folder: status $status, expected 1"
   ;;
 *)
   echo "usage: $0 BIN_DIR TESTS_DIR CASE (see the head of this script)" >&2

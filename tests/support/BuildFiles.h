@@ -6,6 +6,8 @@
 // compiler cache finds them again.
 namespace BuildFiles {
 
+// The root of the sources (the settings' readers, the example file, the documents).
+extern const char* const kSourceFolder;
 // The database schema in the sources.
 extern const char* const kSchema;
 // The shell tests' helpers (free_port, reserve_port).

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -111,6 +112,39 @@ TEST_F(MainFormTest, ShowsTheStartLineServesAndShowsTheStopLineWhenItGoes) {
   EXPECT_EQ(lines_, (QStringList{kStartLine, kStopLine}));
   EXPECT_FALSE(Listening(port_));
   EXPECT_TRUE(driver_.Boxes().empty());
+}
+
+// The status bar shows the run as its parts report it, read again every second; the
+// status is not served unless [Status] Port says so.
+TEST_F(MainFormTest, StatusBarShowsThePortEncodersAndTodaysCardsAsTheyChange) {
+  CreateForm();
+  const QString port = QString::number(port_);
+  EXPECT_EQ(form_->StatusLabel->text(), "端口 " + port + "  |  今日发卡 0，失败 0，注销 0");
+  EXPECT_EQ(system_->StatusPort(), 0);
+
+  TEncoderStatus& encoder = system_->Status().AddEncoder("A");
+  encoder.PortOpened("COM1", true, "");
+  encoder.OperationStarted("makecard", "0101");
+  encoder.OperationEnded(true, "");
+  const QString expected = "端口 " + port + "  |  编码器A: 就绪  |  今日发卡 1，失败 0，注销 0";
+  for (int i = 0; i < 1000 && form_->StatusLabel->text() != expected; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(form_->StatusLabel->text(), expected);
+}
+
+TEST_F(MainFormTest, StatusIsServedOnItsOwnPortWhenSet) {
+  const std::uint16_t statusPort = loopback::FreePort();
+  WriteBytes(dir_ / "Option.ini",
+             Utf8ToGbk("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port_) +
+                       "\r\n[Status]\r\nPort=" + std::to_string(statusPort) + "\r\n"));
+  CreateForm();
+  EXPECT_EQ(system_->StatusPort(), statusPort);
+  EXPECT_TRUE(Listening(statusPort));
+  form_.reset();
+  system_.reset();
+  EXPECT_FALSE(Listening(statusPort));
 }
 
 // With the FIAS link on, the window shows its state as it changes: connecting, linked,
