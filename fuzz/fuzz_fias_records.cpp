@@ -2,7 +2,9 @@
 // each is parsed. Nothing may crash; a record is at most kFiasMaxRecord bytes, holds no
 // STX or ETX and stood framed in the input; the same bytes in one piece give the same
 // records and drops as in pieces; a parsed record framed again deframes to the same
-// data (without a line end after its last separator) and parses to the same record.
+// data (without a line end after its last separator) and parses to the same record;
+// the lenient reading agrees with the parse on what is sound, and keeps each field ID
+// once.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FuzzFailure("a record did not stand framed in the input", input);
 
     const std::optional<TFiasRecord> parsed = ParseFiasRecord(record);
+    const TFiasReading reading = ReadFiasRecord(record);
+    if (reading.Parsed != parsed.has_value())
+      FuzzFailure("the reading and the parse disagree on whether the record is sound", input);
+    for (std::size_t i = 0; i < reading.Record.Fields.size(); ++i)
+      for (std::size_t k = 0; k < i; ++k)
+        if (reading.Record.Fields[i].first == reading.Record.Fields[k].first)
+          FuzzFailure("the reading keeps a field ID twice", input);
+    if (reading.Fault.empty() != (parsed && SameRecord(*parsed, reading.Record)))
+      FuzzFailure("the reading's fault does not match what the parse found", input);
     if (!parsed)
       continue;
     // A line end after the last separator is no part of the record.
@@ -88,5 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reparsed || !SameRecord(*parsed, *reparsed))
       FuzzFailure("a parsed record framed again parses differently", input);
   }
+  // Any bytes, control bytes too, are read without a crash.
+  ReadFiasRecord(stream.substr(0, 2 * kFiasMaxRecord));
   return 0;
 }

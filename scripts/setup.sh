@@ -28,8 +28,9 @@ packages=(
   qt6-base-dev libgl-dev libasio-dev libpugixml-dev
   libsoci-dev libboost-dev libsqlite3-dev sqlite3 libpq-dev
   libsodium-dev
-  # JSON (the status page's /status and /health, OPERA Cloud's bodies); HTTPS and the
-  # time zones of the OPERA Cloud endpoint and opera-request
+  # JSON (the status page's /status and /health, OPERA Cloud's bodies); HTTPS, the
+  # time zones of the OPERA Cloud endpoint and opera-request, and AES for the FIAS
+  # link's authentication (libcrypto)
   nlohmann-json3-dev libssl-dev libhowardhinnant-date-dev tzdata
   # command lines (the programs, pms-request)
   libcli11-dev

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/FiasOptionUnit.h"
+#include "fias/FiasAuthentication.h"
 #include "fias/FiasFraming.h"
 #include "platform/AsciiText.h"
 #include "platform/CommandLine.h"
@@ -50,7 +52,14 @@ The link:
   - On the connection the tool sends LS|DAyymmdd|TIhhmmss| (local time) at once;
     with --no-link-start it waits for the interface's LS and answers it with LS.
   - The interface answers with LD, LR... and LA; its LA after an LD (since the
-    last LA) gets LA, and the link is alive. Later: an LS gets LA, an LA without
+    last LA) gets LA, and the link is alive. An LD with RT gets an LC (before that
+    LA): LC|DA..|TI..|A9fias-pms|.
+  - With --auth-key the tool checks the LD as IFC8 with an AuthKey does: an LD
+    without RT ends the link (standard error says so, exit status 2); an LD with a
+    CG must carry the date and time of the tool's last LS encrypted under the key
+    (FidCryptAB;<Base64 IV><Base64 AES-128-CBC>), else the link ends the same way;
+    an LD with RT and no CG is not checked (standard error says so). Standard
+    error says "fias-pms: the CG verifies" for a good one. Later: an LS gets LA, an LA without
     an LD before it gets nothing, an LE gets LE and the tool ends.
   - Once the link is alive the RECORDs are sent, in order. Key requests (IDs KR,
     KD, KM, KZ) are each answered by one KA or KZ from the interface; an LS among
@@ -80,6 +89,8 @@ Options:
   --hold SEC           Keep the connection SEC seconds after the last answer
                        (default 0).
   --end                End the link with LE before closing the connection.
+  --auth-key KEY       Check the interface's LD as IFC8 with this AuthKey does; KEY
+                       as handed over: FidCrypt0S|<Base64 of a 16-byte AES key>.
   -h, --help           Show this help.
 
 RECORD: a record's data without STX and ETX, e.g.
@@ -90,7 +101,8 @@ Exit status:
   1   every key request got its answer, and one at least was not OK (UR, NG, BY,
       RY, ...; standard error names them)
   2   no connection within --timeout (or the port could not be opened), no link
-      within --timeout, or answers missing (standard error says which)
+      within --timeout, answers missing, or (with --auth-key) an LD that fails
+      the check (standard error says which)
   3   bad command line; nothing was listened on
 
 Examples:
@@ -114,6 +126,7 @@ struct TOptions {
   bool oneByOne = false;
   bool raw = false;
   bool end = false;
+  std::optional<std::string> authKey;  // the AES key of --auth-key
   std::vector<std::string> records;
 };
 
@@ -209,6 +222,11 @@ TOptions ParseCommandLine(std::vector<std::string> arguments) {
   app.add_flag("--one-by-one", o.oneByOne);
   app.add_flag("--raw", o.raw);
   app.add_flag("--end", o.end);
+  app.add_option_function<std::string>("--auth-key", [&](const std::string& text) {
+    o.authKey = ParseFiasAuthKey(text);
+    if (!o.authKey)
+      throw TUsageError{"not an authentication key (FidCrypt0S|<Base64 of 16 bytes>)"};
+  });
   app.add_option("records", o.records);
   try {
     arguments.erase(arguments.begin());  // the program's name
@@ -242,6 +260,12 @@ std::string LinkRecord(const std::string& id) {
   std::snprintf(text, sizeof text, "%s|DA%02d%02d%02d|TI%02d%02d%02d|", id.c_str(), now.year % 100,
                 now.month, now.day, now.hour, now.minute, now.second);
   return text;
+}
+
+// The data of field `id` of a record; nothing when it has none or is no record.
+std::optional<std::string> FieldOf(std::string_view data, std::string_view id) {
+  const std::optional<TFiasRecord> record = ParseFiasRecord(data);
+  return record ? record->Field(id) : std::nullopt;
 }
 
 std::string RecordId(std::string_view data) {
@@ -363,9 +387,16 @@ class TPms {
       SendRecord(LinkRecord(alive_ ? "LA" : "LS"));
     } else if (id == "LD") {
       sawDescription_ = true;
+      configure_ = FieldOf(data, "RT").has_value();
+      if (o_.authKey && !Authenticated(data)) {
+        Close();
+        return;
+      }
     } else if (id == "LA") {
       if (sawDescription_) {
         sawDescription_ = false;
+        if (configure_)
+          SendRecord(LinkRecord("LC") + "A9fias-pms|");
         SendRecord(LinkRecord("LA"));
         OnLinkStarted();
       }
@@ -384,6 +415,31 @@ class TPms {
         SendNext();
       }
     }
+  }
+
+  // Whether the LD `data` passes IFC8's check with an AuthKey; the failure when not.
+  bool Authenticated(const std::string& data) {
+    if (!FieldOf(data, "RT")) {
+      failure_ = "authentication failed: the LD carries no RT";
+      return false;
+    }
+    const std::optional<std::string> cryptogram = FieldOf(data, "CG");
+    if (!cryptogram) {
+      std::cerr << "fias-pms: the LD carries no CG: not checked" << std::endl;
+      return true;
+    }
+    const std::optional<std::string> stamp = FiasCryptogramStamp(*o_.authKey, *cryptogram);
+    if (!stamp) {
+      failure_ = "authentication failed: the CG does not decrypt under the key";
+      return false;
+    }
+    if (*stamp != linkStartStamp_) {
+      failure_ = "authentication failed: the CG holds " + Shown(*stamp) + ", not " +
+                 (linkStartStamp_.empty() ? std::string("the stamp of an LS") : linkStartStamp_);
+      return false;
+    }
+    std::cerr << "fias-pms: the CG verifies" << std::endl;
+    return true;
   }
 
   void OnLinkStarted() {
@@ -473,6 +529,8 @@ class TPms {
   // `data` (UTF-8) as a record in the link's code page, printed as sent.
   void SendRecord(const std::string& data) {
     const std::string bytes = o_.gbk ? Utf8ToGbk(data) : data;
+    if (RecordId(bytes) == "LS")
+      linkStartStamp_ = FieldOf(bytes, "DA").value_or("") + FieldOf(bytes, "TI").value_or("");
     std::cout << "> " << Shown(Utf8(bytes)) << std::endl;
     Write(kFiasStx + bytes + kFiasEtx);
   }
@@ -556,6 +614,8 @@ class TPms {
   std::string failure_;  // no connection, no link
   bool alive_ = false;
   bool sawDescription_ = false;  // an LD came since the last LA
+  bool configure_ = false;       // that LD had RT: an LC goes before our LA
+  std::string linkStartStamp_;   // DA and TI of the last LS sent
   bool sentEnd_ = false;
   std::size_t next_ = 0;  // the next record of the command line
   int keyRequests_ = 0;   // key requests on the command line

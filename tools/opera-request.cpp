@@ -3,11 +3,10 @@
 // answer and says through its exit status how the request went.
 
 #include <CLI/CLI.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -217,32 +217,40 @@ std::string Body(const TOptions& o) {
   return body.dump();
 }
 
+// The result of an asynchronous step, running `io` on this thread until it is there.
+template <typename T>
+T Await(asio::io_context& io, std::future<T> step) {
+  while (step.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    io.restart();
+    io.run_one();
+  }
+  return step.get();
+}
+
 // Posts `request` on `stream` (connected, and past its TLS handshake) and reads the
-// answer. Asynchronous, so that the stream's expiry bounds every step.
+// answer. Asynchronous steps, so that the stream's expiry bounds every one.
 template <typename TStream>
-asio::awaitable<void> Exchange(TStream& stream, http::request<http::string_body>& request,
-                               http::response<http::string_body>& answer) {
-  co_await http::async_write(stream, request, asio::use_awaitable);
+void Exchange(asio::io_context& io, TStream& stream, http::request<http::string_body>& request,
+              http::response<http::string_body>& answer) {
+  Await(io, http::async_write(stream, request, asio::use_future));
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(1 << 20);
-  co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+  Await(io, http::async_read(stream, buffer, parser, asio::use_future));
   answer = parser.release();
 }
 
-asio::awaitable<void> Post(const TUrl& url, const TOptions& o,
-                           http::request<http::string_body>& request,
-                           http::response<http::string_body>& answer) {
-  const auto executor = co_await asio::this_coro::executor;
-  asio::ip::tcp::resolver resolver(executor);
-  const auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::use_awaitable);
+void Post(asio::io_context& io, const TUrl& url, const TOptions& o,
+          http::request<http::string_body>& request, http::response<http::string_body>& answer) {
+  asio::ip::tcp::resolver resolver(io);
+  const auto endpoints = Await(io, resolver.async_resolve(url.host, url.port, asio::use_future));
   const auto timeout = std::chrono::seconds(o.timeoutSeconds);
   if (!url.tls) {
-    beast::tcp_stream stream(executor);
+    beast::tcp_stream stream(io);
     stream.expires_after(timeout);
-    co_await stream.async_connect(endpoints, asio::use_awaitable);
-    co_await Exchange(stream, request, answer);
-    co_return;
+    Await(io, stream.async_connect(endpoints, asio::use_future));
+    Exchange(io, stream, request, answer);
+    return;
   }
   asio::ssl::context tls(asio::ssl::context::tls_client);
   tls.set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
@@ -251,16 +259,16 @@ asio::awaitable<void> Post(const TUrl& url, const TOptions& o,
   if (!o.ca.empty())
     tls.load_verify_file(o.ca);
   tls.set_verify_mode(asio::ssl::verify_peer);
-  beast::ssl_stream<beast::tcp_stream> stream(executor, tls);
+  beast::ssl_stream<beast::tcp_stream> stream(io, tls);
   // The name the certificate must carry, and the name asked for (SNI).
   stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
   // SSL_set_tlsext_host_name, without its macro's cast.
   SSL_ctrl(stream.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
            const_cast<char*>(url.host.c_str()));
   beast::get_lowest_layer(stream).expires_after(timeout);
-  co_await beast::get_lowest_layer(stream).async_connect(endpoints, asio::use_awaitable);
-  co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-  co_await Exchange(stream, request, answer);
+  Await(io, beast::get_lowest_layer(stream).async_connect(endpoints, asio::use_future));
+  Await(io, stream.async_handshake(asio::ssl::stream_base::client, asio::use_future));
+  Exchange(io, stream, request, answer);
 }
 
 }  // namespace
@@ -352,12 +360,7 @@ int main(int argc, char** argv) {
   http::response<http::string_body> answer;
   try {
     asio::io_context io;
-    std::exception_ptr failure;
-    asio::co_spawn(io, Post(*url, o, request, answer),
-                   [&failure](std::exception_ptr e) { failure = e; });
-    io.run();
-    if (failure)
-      std::rethrow_exception(failure);
+    Post(io, *url, o, request, answer);
   } catch (const std::exception& e) {
     std::cerr << "opera-request: no answer from " << o.url << ": " << e.what() << "\n";
     return kExitNoAnswer;

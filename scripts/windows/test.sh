@@ -165,7 +165,7 @@ check_imports() {
   echo "${file##*/} needs: $dlls"
   for dll in $dlls; do
     case "${dll,,}" in
-      kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | user32.dll | advapi32.dll | \
+      kernel32.dll | msvcrt.dll | ws2_32.dll | bcrypt.dll | mswsock.dll | user32.dll | advapi32.dll | \
         shell32.dll | secur32.dll | wldap32.dll | shfolder.dll | ole32.dll | api-ms-win-*) ;;
       *)
         if [[ " ${*,,} " != *" ${dll,,} "* ]]; then

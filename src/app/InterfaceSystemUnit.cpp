@@ -9,6 +9,7 @@
 #include "app/OptionCheckUnit.h"
 #include "config/FiasOptionUnit.h"
 #include "config/LogFileUnit.h"
+#include "config/OperaOptionUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
 #include "encoder/DeviceLock.h"
@@ -100,11 +101,13 @@ TInterfaceSystem::~TInterfaceSystem() {
   // a connection thread still holds them.
   server_.reset();
   link_.reset();
-  if (fiasOutlived_ && keys_->Ended())
+  opera_.reset();
+  keys_.reset();
+  if (fiasOutlived_ && operations_->Ended())
     fiasOutlived_ = false;  // the abandoned call has ended since
   if (fiasOutlived_)
-    (void)keys_.release();  // an encoder's worker still runs in it until the process ends
-  keys_.reset();
+    (void)operations_.release();  // an encoder's worker still runs in it until the process ends
+  operations_.reset();
   if (threadsOutlived_ || fiasOutlived_) {
     // Late connection threads may still reach these: leave them published and alive
     // (their threads share them), and the device closed to them.
@@ -175,10 +178,24 @@ void TInterfaceSystem::StartFias(TInfoMemo* memo) {
                  "and a check-out (KD) erases any card of the hotel\n");
     Log("未保存发卡记录(SaveDoorlockRecord=0): FIAS读卡(KZ)一律应答NG, 退房(KD)注销任何本酒店的卡");
   }
-  std::vector<TFiasEncoder> encoders = {{option.KeyCoder, objects_->Encoder.get()}};
+  StartKeyOperations(option);
+  if (operations_ == nullptr)
+    return;  // stopped while its encoders started
+  keys_ = std::make_unique<TFiasKeyService>(*operations_);
+  const TFiasLink::TTimes times = TFiasLink::TimesOf(option);
+  link_ = std::make_unique<TFiasLink>(std::move(option), times, *keys_, memo);
+  link_->ReportTo(objects_->Status.get());
+  link_->Start();
+}
+
+void TInterfaceSystem::StartKeyOperations(const TFiasOption& option) {
+  if (operations_ != nullptr)
+    return;
+  std::vector<TKeyEncoder> encoders = {{option.KeyCoder, objects_->Encoder.get()}};
   TRunStatus& status = *objects_->Status;
   if (firstEncoderStatus_ != nullptr)
     firstEncoderStatus_->KeyCoderIs(option.KeyCoder);
+  // A stop during their start leaves the key operations unmade: nothing starts on them.
   for (const TFiasEncoderSetting& setting : option.Encoders) {
     if (StopRequested())
       return;
@@ -196,11 +213,26 @@ void TInterfaceSystem::StartFias(TInfoMemo* memo) {
   }
   if (StopRequested())
     return;
-  keys_ = std::make_unique<TFiasKeyService>(std::move(encoders), option);
-  const TFiasLink::TTimes times = TFiasLink::TimesOf(option);
-  link_ = std::make_unique<TFiasLink>(std::move(option), times, *keys_, memo);
-  link_->ReportTo(&status);
-  link_->Start();
+  operations_ = std::make_unique<TKeyService>(std::move(encoders), option);
+}
+
+void TInterfaceSystem::StartOpera() {
+  if (opera_ != nullptr || InterfaceKind != kDoorlockInterface || FirstDriver() == nullptr ||
+      StopRequested())
+    return;
+  const std::filesystem::path ini = folder_ / "Option.ini";
+  // The credentials as entered are replaced by their hashes before anything reads them.
+  if (SealOperaSecrets(ini))
+    Log("OPERA Cloud的凭据已换成其散列值保存");
+  TOperaOption option = LoadOperaOption(ini, folder_);
+  if (!option.Enabled)
+    return;
+  StartKeyOperations(LoadFiasOption(ini, TFiasParts::Keys));
+  if (operations_ == nullptr)
+    return;  // stopped while its encoders started
+  auto endpoint = std::make_unique<TOperaEndpoint>(std::move(option), *operations_);
+  endpoint->Start();
+  opera_ = std::move(endpoint);
 }
 
 void TInterfaceSystem::StartStatusServer() {
@@ -213,7 +245,7 @@ void TInterfaceSystem::StartStatusServer() {
 }
 
 void TInterfaceSystem::StopFias() {
-  if (link_ == nullptr)
+  if (operations_ == nullptr)
     return;
   // Nothing that waits for an encoder starts on it any more.
   DeviceLock.TurnAway();
@@ -223,9 +255,13 @@ void TInterfaceSystem::StopFias() {
   // A call in progress is waited for as long as the port's close waits for it, so that
   // a card written is answered OK; one that does not end is answered, and the process
   // ends with the status that says so.
-  if (!keys_->Stop(ClosePortWait))
+  if (!operations_->Stop(ClosePortWait))
     fiasOutlived_ = true;
-  link_->Stop();
+  if (link_ != nullptr)
+    link_->Stop();
+  // Its calls waiting for an answer have theirs by now.
+  if (opera_ != nullptr)
+    opera_->Stop();
 }
 
 void TInterfaceSystem::StartServer(TInfoMemo* memo) {
@@ -272,7 +308,7 @@ void TInterfaceSystem::Stop(const TStopHooks& hooks) {
   if (statusServer_ != nullptr)
     statusServer_->Stop();
   // The FIAS key service's and the server's waits for what runs on the encoders.
-  step((FiasRunning() ? ClosePortWait : 0ms) + server_->PerformingStopWait() + 5s);
+  step((operations_ != nullptr ? ClosePortWait : 0ms) + server_->PerformingStopWait() + 5s);
   try {
     StopServer();
   } catch (const std::exception& e) {

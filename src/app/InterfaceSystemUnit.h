@@ -20,6 +20,8 @@
 #include "encoder/WrenDll.h"
 #include "fias/FiasKeyService.h"
 #include "fias/FiasLink.h"
+#include "keys/KeyService.h"
+#include "opera/OperaEndpoint.h"
 #include "platform/ScopedInstall.h"
 #include "status/RunStatus.h"
 
@@ -82,6 +84,16 @@ class TInterfaceSystem {
   void StartFias(TInfoMemo* memo);
   // Whether the FIAS link runs.
   bool FiasRunning() const { return link_ != nullptr; }
+  // Starts OPERA Cloud's roomKeysOutbound endpoint when [Opera] Enabled is 1 (the
+  // door-lock kind only): first replaces plain credentials in Option.ini by their
+  // hashes, reads its settings (std::invalid_argument naming the key for a bad value)
+  // and serves on the key operations that the FIAS link uses too (started here when
+  // the link is off: the rooms and encoders of [Fias], [FiasRooms] and [EncoderN]).
+  // Throws as TOperaEndpoint::Start when it cannot listen. Does nothing when it is off
+  // or without a device, and starts nothing once a stop is requested.
+  void StartOpera();
+  bool OperaRunning() const { return opera_ != nullptr; }
+  std::uint16_t OperaPort() const { return opera_ != nullptr ? opera_->Port() : 0; }
 
   // Starts the server of the selected kind, with the kind's handlers (or the handlers
   // `factory` makes). Errors as TInterfaceServer::Start.
@@ -158,6 +170,10 @@ class TInterfaceSystem {
     installed_.push_back(std::make_unique<TScopedInstall<T>>(slot, value));
   }
 
+  // Starts the further encoders of `option` and the key operations on them and the
+  // first, once.
+  void StartKeyOperations(const TFiasOption& option);
+  // Stops the key operations and the protocols on them (FIAS, OPERA Cloud).
   void StopFias();
   // Whether the stop request has come, as the watcher set by WatchStopRequest says.
   bool StopRequested() const;
@@ -172,8 +188,11 @@ class TInterfaceSystem {
   std::function<bool()> stopRequested_;
   // The FIAS link's further encoders, each with a lock of its own.
   std::vector<std::unique_ptr<TEncoder>> furtherEncoders_;
+  // The key operations that the FIAS link and OPERA Cloud share, and their protocols.
+  std::unique_ptr<TKeyService> operations_;
   std::unique_ptr<TFiasKeyService> keys_;
   std::unique_ptr<TFiasLink> link_;
+  std::unique_ptr<TOperaEndpoint> opera_;
   std::unique_ptr<TInterfaceServer> server_;
   std::unique_ptr<TStatusServer> statusServer_;
   TEncoderStatus* firstEncoderStatus_ = nullptr;

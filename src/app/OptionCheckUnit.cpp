@@ -231,9 +231,9 @@ class TChecker {
           std::any_of(SettingTable().begin(), SettingTable().end(),
                       [&](const TSetting& s) { return SettingSectionMatches(s.Section, section); });
       if (!known) {
-        const std::optional<std::string> near = Nearest(section, sections);
+        const std::optional<std::string> nearest = Nearest(section, sections);
         Add(Level::Warning, "[" + section + "]: no such section, ignored" +
-                                (near ? "; did you mean [" + *near + "]?" : ""));
+                                (nearest ? "; did you mean [" + *nearest + "]?" : ""));
         continue;
       }
       if (SettingSectionMatches("FiasRooms", section))
@@ -256,9 +256,9 @@ class TChecker {
         return;
       }
     }
-    const std::optional<std::string> near = Nearest(key, keys);
+    const std::optional<std::string> nearest = Nearest(key, keys);
     Add(Level::Warning, "[" + section + "] " + key + ": no such key, ignored" +
-                            (near ? "; did you mean " + *near + "?" : ""));
+                            (nearest ? "; did you mean " + *nearest + "?" : ""));
   }
 
   // The keys whose loader does not check them itself.

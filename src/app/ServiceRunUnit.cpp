@@ -215,6 +215,8 @@ int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& message
                                          TInfoMemo*) { return factory(memo.get()); });
     if (!stopRequested())
       system.StartFias(&fiasLines);
+    if (!stopRequested())
+      system.StartOpera();
   } catch (const TEncoderStartStopped&) {
     // Stopped below, as a run that has served.
   } catch (...) {

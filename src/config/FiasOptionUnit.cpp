@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/OptionUnit.h"
+#include "platform/AesCipher.h"
 #include "platform/AsciiText.h"
 #include "platform/IniFile.h"
 
@@ -191,19 +192,20 @@ TFiasEncoderSetting ReadEncoder(const TReader& reader, const std::string& sectio
 
 }  // namespace
 
-TFiasOption LoadFiasOption(const std::filesystem::path& optionIni) {
+TFiasOption LoadFiasOption(const std::filesystem::path& optionIni, TFiasParts parts) {
   const TReader reader(optionIni);
   TFiasOption option;
   option.Enabled = reader.Integer(kFias, "Enabled", 0, 0, 1) == 1;
-  if (!option.Enabled)
+  if (!option.Enabled && parts == TFiasParts::Link)
     return option;
 
+  // Without the link its address may be missing; every other value is read as it is.
   option.Host = reader.Value(kFias, "Host").value_or("");
-  if (option.Host.empty())
+  if (option.Enabled && option.Host.empty())
     Bad("Host", kFias, "no address of the PMS's interface program");
-  if (!reader.Value(kFias, "Port"))
+  if (option.Enabled && !reader.Value(kFias, "Port"))
     Bad("Port", kFias, "no port of the PMS's interface program");
-  option.Port = reader.Integer(kFias, "Port", 0, 1, 65535);
+  option.Port = reader.Integer(kFias, "Port", option.Enabled ? 0 : 5010, 1, 65535);
   option.RetrySeconds = reader.Integer(kFias, "RetrySeconds", 5, 1, 3600);
   option.LinkTimeoutSeconds = reader.Integer(kFias, "LinkTimeoutSeconds", 30, 1, 3600);
   option.AliveMinutes = reader.Integer(kFias, "AliveMinutes", 5, 1, 1440);
@@ -234,6 +236,15 @@ TFiasOption LoadFiasOption(const std::filesystem::path& optionIni) {
     option.KeyDelete = TFiasKeyDelete::Acknowledge;
   else
     Bad("KeyDelete", kFias, "not Erase or Acknowledge: " + Quoted(keyDelete));
+
+  option.ClockToleranceMinutes = reader.Integer(kFias, "ClockToleranceMinutes", 5, 0, 1440);
+  // A secret: a bad value is said without its text.
+  if (const std::string key = reader.Value(kFias, "AuthKey").value_or(""); !key.empty()) {
+    const std::optional<std::string> aesKey = ParseFiasAuthKey(Trim(key));
+    if (!aesKey)
+      Bad("AuthKey", kFias, "not an authentication key (FidCrypt0S|<Base64 of 16 bytes>)");
+    option.AuthKey = *aesKey;
+  }
 
   option.RoomRule.RoomDigits = reader.Integer(kFias, "RoomDigits", 0, 0, 6);
   if (option.RoomRule.RoomDigits > 0)
@@ -273,6 +284,17 @@ TFiasOption LoadFiasOption(const std::filesystem::path& optionIni) {
     option.Encoders.push_back(std::move(encoder));
   }
   return option;
+}
+
+std::optional<std::string> ParseFiasAuthKey(std::string_view handedOver) {
+  // The header says how the key is written: 0S, plain Base64.
+  static constexpr std::string_view kHeader = "FidCrypt0S|";
+  if (!handedOver.starts_with(kHeader))
+    return std::nullopt;
+  std::optional<std::string> key = Base64Decode(handedOver.substr(kHeader.size()));
+  if (!key || key->size() != kAesKeyBytes)
+    return std::nullopt;
+  return key;
 }
 
 bool TRoomNumberLess::operator()(const std::string& a, const std::string& b) const {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The settings of the FIAS link to the PMS's interface program, and of the encoders it
@@ -15,7 +16,8 @@
 //                KeyCoder (the key coder of the first encoder), ArrivalTime (HH:MM),
 //                KeptAnswerSeconds, KeyDelete (Erase or Acknowledge),
 //                RoomDigits, FloorDigits, Building (the rule for unlisted rooms),
-//                DayUseTime (HH:MM)
+//                DayUseTime (HH:MM), ClockToleranceMinutes,
+//                AuthKey (FidCrypt0S|<Base64 of 16 bytes>)
 //   [FiasRooms]  <PMS room number>=<building>,<floor>,<room>, the number compared
 //                without letter case
 //   [Encoder2], [Encoder3], ...  KeyCoder, PortName, Library: further encoders
@@ -84,13 +86,26 @@ struct TFiasOption {
   // Until when a key for a departure today whose time has passed is cut (day use).
   std::int32_t DayUseHour = 23;
   std::int32_t DayUseMinute = 59;
+  // How far the PMS's clock (the DA and TI of its LS and LA) may be from ours before
+  // the link says so.
+  std::int32_t ClockToleranceMinutes = 5;
+  // The 16 bytes of the AES key the link authenticates itself with ([Fias] AuthKey, as
+  // handed over to the PMS side); empty: no authentication. A secret: never logged,
+  // shown or written anywhere else.
+  std::string AuthKey;
   // By the PMS's room number.
   std::map<std::string, TFiasRoom, TRoomNumberLess> Rooms;
   TFiasRoomRule RoomRule;
   std::vector<TFiasEncoderSetting> Encoders;
 };
 
-// Reads the settings from `optionIni`. Without Enabled=1 only Enabled is read. Throws
+// What LoadFiasOption reads: with the link on, everything; with it off, only Enabled
+// (Link), or the key settings all the same (Keys: OPERA Cloud's key requests take the
+// same rooms, encoders, key coders and times as the link's).
+enum class TFiasParts { Link, Keys };
+
+// Reads the settings from `optionIni`. Without Enabled=1 only Enabled is read, unless
+// `parts` asks for the key settings. Throws
 // std::invalid_argument naming the key and its section ("Port in [Fias]: ...") for a
 // value that is not one the link can work with: a missing host, a port outside 1 to
 // 65535, a number of seconds or minutes outside its range, an unknown code page, a
@@ -98,10 +113,16 @@ struct TFiasOption {
 // or holding a byte the link cannot carry, two encoders with one key coder or one
 // port, a library that is no plain file name, or a room entry that is not three codes
 // separated by commas, an arrival time that is no HH:MM, an unknown KeyDelete, a
-// room rule whose digits are out of range or whose building the link cannot carry, or
+// room rule whose digits are out of range or whose building the link cannot carry,
 // two rooms, listed or by the rule, that would reach the encoder with one room code
-// or share one key (naming both).
-TFiasOption LoadFiasOption(const std::filesystem::path& optionIni);
+// or share one key (naming both), or an AuthKey that is not one (the message never
+// holds the key's text).
+TFiasOption LoadFiasOption(const std::filesystem::path& optionIni,
+                           TFiasParts parts = TFiasParts::Link);
+
+// The AES key of an authentication key as handed over, "FidCrypt0S|" followed by the
+// Base64 of 16 bytes; nothing when the text is no such key.
+std::optional<std::string> ParseFiasAuthKey(std::string_view handedOver);
 
 // The lock's room for the PMS's room number: the [FiasRooms] entry, else the rule's;
 // nothing when neither names it.

@@ -281,6 +281,22 @@ constexpr std::array kSettings = std::to_array<TSetting>({
                 "OK without touching the encoder",
      .CheckedByLoader = true},
     {.Section = "Fias",
+     .Key = "ClockToleranceMinutes",
+     .Type = T::Integer,
+     .Default = "5",
+     .Low = 0,
+     .High = 1440,
+     .Meaning = "how far the PMS's clock (DA and TI of its LS and LA) may be from ours before "
+                "the log says so, once a connection; cards are cut by our clock",
+     .CheckedByLoader = true},
+    {.Section = "Fias",
+     .Key = "AuthKey",
+     .Type = T::Secret,
+     .Meaning = "the connection authentication key as handed over to IFC8 "
+                "(FidCrypt0S|<Base64 of 16 bytes>); the LD then carries RT and CG. Empty: "
+                "no authentication. Never logged or shown",
+     .CheckedByLoader = true},
+    {.Section = "Fias",
      .Key = "RoomDigits",
      .Type = T::Integer,
      .Default = "0",

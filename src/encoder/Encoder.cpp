@@ -145,7 +145,7 @@ TEncoderResult TEncoder::IssueCard(const TCardIssue& issue, std::int64_t& cardNo
     return written;
   });
   if (refusal)
-    ran = {*refusal, why};
+    ran = {*refusal, why, std::nullopt};
   ran.Start = start;
   return ran;
 }

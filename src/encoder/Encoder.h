@@ -139,9 +139,10 @@ class TEncoder {
     }
     std::lock_guard guard(*lock_, std::adopt_lock);
     if (operation())
-      return {TEncoderResult::TState::Done, ""};
+      return {TEncoderResult::TState::Done, "", std::nullopt};
     std::string why = driver_ != nullptr ? driver_->LastFailure() : "没有门锁设备";
-    return {TEncoderResult::TState::Failed, why.empty() ? std::string(fallback) : why};
+    return {TEncoderResult::TState::Failed, why.empty() ? std::string(fallback) : why,
+            std::nullopt};
   }
 
   // Issues a card and keeps the local database in step, by the settings in SysOption at

@@ -1,5 +1,7 @@
 #include "fias/FiasFraming.h"
 
+#include <algorithm>
+
 namespace {
 
 // What a record's data may hold besides printable bytes: CR, LF and FS, GS, RS, US.
@@ -46,7 +48,7 @@ std::vector<std::string> TFiasDeframer::Feed(std::string_view bytes) {
         bool clean = true;
         for (const char c : record_)
           clean = clean && Allowed(static_cast<unsigned char>(c));
-        if (clean)
+        if (clean || keepControlBytes_)
           records.push_back(std::move(record_));
         else
           Drop("a record with a control byte in its data was dropped");
@@ -91,6 +93,52 @@ std::optional<TFiasRecord> ParseFiasRecord(std::string_view data) {
     rest.remove_prefix(end + 1);
   }
   return record;
+}
+
+bool HasControlByte(std::string_view data) {
+  for (const char c : data)
+    if (!Allowed(static_cast<unsigned char>(c)))
+      return true;
+  return false;
+}
+
+TFiasReading ReadFiasRecord(std::string_view data) {
+  TFiasReading reading;
+  reading.Parsed = !HasControlByte(data) && ParseFiasRecord(data).has_value();
+  const auto fault = [&](std::string what) {
+    if (reading.Fault.empty())
+      reading.Fault = std::move(what);
+  };
+  if (HasControlByte(data))
+    fault("含有控制字符");
+  while (!data.empty() && (data.back() == '\r' || data.back() == '\n'))
+    data.remove_suffix(1);
+  if (data.size() < 3 || data[2] != '|') {
+    fault("记录开头没有记录类型");
+    return reading;
+  }
+  reading.Record.Id = std::string(data.substr(0, 2));
+  std::string_view rest = data.substr(3);
+  while (!rest.empty()) {
+    std::size_t end = rest.find('|');
+    if (end == std::string_view::npos) {
+      fault("记录未以|结束");
+      end = rest.size();
+    }
+    const std::string_view field = rest.substr(0, end);
+    if (field.empty()) {
+      fault("空字段(||)");
+    } else if (field.size() < 2) {
+      fault("字段名只有一个字符");
+    } else if (reading.Record.Field(field.substr(0, 2))) {
+      fault("字段" + std::string(field.substr(0, 2)) + "重复");
+    } else {
+      reading.Record.Fields.emplace_back(std::string(field.substr(0, 2)),
+                                         std::string(field.substr(2)));
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return reading;
 }
 
 std::string FrameFiasRecord(const TFiasRecord& record) {

@@ -9,10 +9,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cctype>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "server/AddressFilter.h"
@@ -26,6 +29,9 @@ namespace {
 
 using TParser = http::request_parser<http::string_body>;
 using TState = THttpParseResult::TState;
+
+// How long a stop waits for handlers on threads of their own.
+constexpr std::chrono::seconds kHandlerStopWait{30};
 
 bool SameText(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -204,6 +210,12 @@ struct THttpServer::TCore {
   const THandler Handler;
   const THttpServerOptions Options;
   std::atomic<std::size_t> Open{0};
+  // The handlers running on threads of their own (HandlerThreads), and whether the
+  // server stops: their answers are then written no more.
+  std::mutex HandlersMutex;
+  std::condition_variable HandlersDone;
+  std::size_t Handlers = 0;
+  bool Stopping = false;
   std::atomic<std::uint64_t> Refused{0};
 
   struct TNet {
@@ -290,9 +302,31 @@ class TSession : public std::enable_shared_from_this<TSession<TStream>> {
     const bool keep = parser_->get().keep_alive();
     const bool head = parser_->get().method() == http::verb::head;
     const unsigned version = parser_->get().version();
-    const THttpRequest request = RequestFrom(*parser_, peer_);
+    THttpRequest request = RequestFrom(*parser_, peer_);
     parser_.reset();
-    Write(core_.Answer(request), version, keep, head);
+    if (!core_.Options.HandlerThreads)
+      return Write(core_.Answer(request), version, keep, head);
+    {
+      std::lock_guard lock(core_.HandlersMutex);
+      ++core_.Handlers;
+    }
+    std::thread([self = this->shared_from_this(), request = std::move(request), version, keep,
+                 head]() mutable {
+      TCore& core = self->core_;
+      THttpResponse answer = core.Answer(request);
+      std::lock_guard lock(core.HandlersMutex);
+      // The session goes with the answer to the server's thread, or here, before the
+      // server may free what it holds.
+      if (!core.Stopping) {
+        auto executor = self->stream_.get_executor();
+        net::post(executor,
+                  [self = std::move(self), answer = std::move(answer), version, keep,
+                   head]() mutable { self->Write(std::move(answer), version, keep, head); });
+      }
+      self.reset();
+      --core.Handlers;
+      core.HandlersDone.notify_all();
+    }).detach();
   }
 
   // A request the server refuses is answered and its connection closed; a peer that
@@ -407,6 +441,7 @@ void THttpServer::Start(std::uint16_t port) {
     tls = TlsContext(*core_->Options.Tls);
   core_->Net = std::make_unique<TCore::TNet>();
   core_->Net->Tls = std::move(tls);
+  core_->Stopping = false;
   tcp::acceptor& acceptor = core_->Net->Acceptor;
   const tcp::endpoint endpoint(address, port);
   try {
@@ -430,8 +465,21 @@ void THttpServer::Start(std::uint16_t port) {
 void THttpServer::Stop() {
   if (!thread_.joinable())
     return;
+  {
+    std::lock_guard lock(core_->HandlersMutex);
+    core_->Stopping = true;
+  }
   core_->Net->Io.stop();
   thread_.join();
+  // A handler on a thread of its own still holds its connection: the sockets stay
+  // until it has let go (its owner answers it at a stop), or for good when it never
+  // does.
+  std::unique_lock lock(core_->HandlersMutex);
+  if (!core_->HandlersDone.wait_for(lock, kHandlerStopWait, [&] { return core_->Handlers == 0; })) {
+    (void)core_->Net.release();
+    return;
+  }
+  lock.unlock();
   // Closes the listening socket and every connection that is still open.
   core_->Net.reset();
 }

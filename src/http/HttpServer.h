@@ -75,6 +75,10 @@ struct THttpServerOptions {
   // At most this many connections at once (0: no limit); one more is closed as soon as
   // it is accepted.
   std::size_t MaxConnections = 16;
+  // Whether each request's handler runs on a thread of its own (a handler that waits,
+  // as one that waits for an encoder, then holds up only its own connection); its
+  // answer is written on the server's thread. Stop waits for those threads.
+  bool HandlerThreads = false;
   // How long a connection may take to send a whole request, counted from its accept
   // or from the end of its previous reply (a kept connection waits that long for its
   // next request); slower ones are closed without an answer.

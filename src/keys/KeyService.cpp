@@ -21,10 +21,30 @@ DateTime DayOf(DateTime value) {
 }
 
 TKeyAnswer Said(std::string_view status, std::string text) {
-  return {status, std::move(text), std::nullopt};
+  return {std::string(status), std::move(text), std::nullopt};
 }
 
+// Whether `request` may go on to its encoder now: not past its deadline, and not
+// withdrawn by whoever waits for it (which it then never can be).
+bool MayReachEncoder(const TKeyRequest& request) {
+  if (std::chrono::steady_clock::now() > request.Deadline)
+    return false;
+  return request.Claim == nullptr || request.Claim->Start();
+}
+
+constexpr std::string_view kTooLate = "发卡器忙, 请求已超时";
+
 }  // namespace
+
+bool TKeyClaim::Start() {
+  int waiting = Waiting;
+  return state_.compare_exchange_strong(waiting, Started) || waiting == Started;
+}
+
+bool TKeyClaim::Withdraw() {
+  int waiting = Waiting;
+  return state_.compare_exchange_strong(waiting, Withdrawn) || waiting == Withdrawn;
+}
 
 TKeyService::TKeyService(std::vector<TKeyEncoder> encoders, TFiasOption option)
     : option_(std::move(option)) {
@@ -180,18 +200,17 @@ void TKeyService::Run(TWorker& worker) {
 
 TKeyAnswer TKeyService::CarryOut(const TKeyRequest& request, const TKeyEncoder& encoder,
                                  TRoomOrder::TTurn turn) {
-  if (std::chrono::steady_clock::now() > request.Deadline)
-    return Said(key_status::Busy, "发卡器忙, 请求已超时");
   switch (request.Kind) {
     case TKeyKind::New:
     case TKeyKind::Duplicate:
       return Issue(request, encoder, std::move(turn));
     case TKeyKind::Remove:
-      return Remove(request, encoder);
     case TKeyKind::Read:
       break;
   }
-  return Read(request, encoder);
+  if (!MayReachEncoder(request))
+    return Said(key_status::Busy, std::string(kTooLate));
+  return request.Kind == TKeyKind::Remove ? Remove(request, encoder) : Read(request, encoder);
 }
 
 TKeyAnswer TKeyService::Issue(const TKeyRequest& request, const TKeyEncoder& encoder,
@@ -230,10 +249,11 @@ TKeyAnswer TKeyService::Issue(const TKeyRequest& request, const TKeyEncoder& enc
   if (!issue.IsCopy && issue.CheckOutTime <= start)
     return Said(key_status::Unprocessable, "离店时间早于到店时间");
 
-  // The room's turn first: a request that waited for it past its deadline is not cut.
+  // The room's turn first: a request that waited for it past its deadline, or whose
+  // caller gave up waiting, is not cut.
   turn.Wait();
-  if (std::chrono::steady_clock::now() > request.Deadline)
-    return Said(key_status::Busy, "发卡器忙, 请求已超时");
+  if (!MayReachEncoder(request))
+    return Said(key_status::Busy, std::string(kTooLate));
   std::int64_t cardNo = 0;
   const TEncoderResult result = encoder.Encoder->IssueCard(issue, cardNo, std::move(turn));
   switch (result.State) {
@@ -249,7 +269,7 @@ TKeyAnswer TKeyService::Issue(const TKeyRequest& request, const TKeyEncoder& enc
       break;
   }
   Log("房间(" + request.RoomNumber + ")发卡成功, CardNo=" + std::to_string(cardNo));
-  return {key_status::Ok, "发卡成功",
+  return {std::string(key_status::Ok), "发卡成功",
           TKeyCard{cardNo, request.RoomNumber, request.Reservation, request.GuestName, result.Start,
                    issue.CheckOutTime}};
 }
@@ -330,7 +350,7 @@ TKeyAnswer TKeyService::Read(const TKeyRequest& request, const TKeyEncoder& enco
     card = DoorlockRecordManager->FindIssuedCard(std::to_string(cardNo));
   if (!card)
     return Said(key_status::NotFound, "卡号" + std::to_string(cardNo) + "没有发卡记录");
-  return {key_status::Ok, "读卡成功, 卡号" + std::to_string(cardNo),
+  return {std::string(key_status::Ok), "读卡成功, 卡号" + std::to_string(cardNo),
           TKeyCard{cardNo, FiasRoomNumberOf(option_, card->RoomNo), card->RegisterId,
                    card->GuestName, std::nullopt, card->CheckOutTime}};
 }

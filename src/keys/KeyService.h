@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -43,6 +44,23 @@ enum class TKeyKind {
   Remove,     // the room's own card on the encoder erased
 };
 
+// Who carries a request out once it was submitted: its encoder's worker, as it
+// reaches the encoder, or nobody once the caller who waits for it has withdrawn it.
+// Shared by both; the first to act decides.
+class TKeyClaim {
+ public:
+  // The worker, right before the encoder: false when the request was withdrawn (it is
+  // then answered BY and never carried out).
+  bool Start();
+  // The caller that waits no longer: false when the request has reached its encoder
+  // already (its real answer comes when the call ends).
+  bool Withdraw();
+
+ private:
+  enum TState { Waiting, Started, Withdrawn };
+  std::atomic<int> state_{Waiting};
+};
+
 // One key action as a PMS asks for it, whatever protocol carried it.
 struct TKeyRequest {
   TKeyKind Kind = TKeyKind::New;
@@ -57,6 +75,8 @@ struct TKeyRequest {
   std::optional<DateTime> Departure;
   // A request that has not reached its encoder by then is answered BY and never cut.
   std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+  // When given: a request withdrawn before it reached its encoder is never carried out.
+  std::shared_ptr<TKeyClaim> Claim;
 };
 
 // A card as its issue record tells it.
@@ -70,7 +90,7 @@ struct TKeyCard {
 };
 
 struct TKeyAnswer {
-  std::string_view Status = key_status::Ok;
+  std::string Status;  // one of key_status; empty: no answer (yet)
   std::string Text;  // what the desk reads, UTF-8
   // Read: the card read; New and Duplicate: the card cut.
   std::optional<TKeyCard> Card;
@@ -101,10 +121,19 @@ struct TKeyAnswer {
 // order, one at a time, under the encoder's lock, so that requests for different
 // encoders run at the same time. A request that finds its encoder's queue full, or
 // whose deadline passes before it reaches its encoder, is answered BY.
-class TKeyService {
+// What a protocol asks of the key operations (TKeyService; a test's stand-in).
+class TKeyOperations {
  public:
   using TAnswer = std::function<void(TKeyAnswer)>;
 
+  virtual ~TKeyOperations() = default;
+  // Takes one request; `answer` is called exactly once with its answer, from this
+  // thread or an encoder's worker (never with a lock of the operations held).
+  virtual void Submit(TKeyRequest request, TAnswer answer) = 0;
+};
+
+class TKeyService : public TKeyOperations {
+ public:
   // How many requests may wait for one encoder (besides the one in progress).
   static constexpr std::size_t kQueueLimit = 8;
 
@@ -116,9 +145,7 @@ class TKeyService {
 
   const TFiasOption& Option() const { return option_; }
 
-  // Takes one request; `answer` is called exactly once with its answer, from this
-  // thread or an encoder's worker (never with a lock of this service held).
-  void Submit(TKeyRequest request, TAnswer answer);
+  void Submit(TKeyRequest request, TAnswer answer) override;
 
   // Answers every request still waiting as turned away (RY), waits at most `wait` for
   // those in progress and ends the workers. A request whose encoder call outlives the

@@ -66,6 +66,8 @@ THttpServerOptions TOperaEndpoint::ServerOptions(const TOperaOption& option) {
   options.Limits.MaxBodyBytes = static_cast<std::size_t>(option.MaxBodyBytes);
   options.MaxConnections = static_cast<std::size_t>(option.MaxConnections);
   options.RequestTimeout = std::chrono::seconds(option.RequestSeconds);
+  // A call waits for its encoder: the others go on meanwhile.
+  options.HandlerThreads = true;
   if (option.UsesTls())
     options.Tls = THttpTls{option.Certificate, option.PrivateKey};
   return options;
@@ -122,17 +124,21 @@ THttpResponse TOperaEndpoint::Handle(const THttpRequest& request) const {
   if (keys.Request) {
     const auto wait = std::chrono::seconds(option_.AnswerSeconds);
     TKeyRequest keyRequest = *keys.Request;
-    keyRequest.Deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    keyRequest.Deadline = deadline;
+    const auto claim = std::make_shared<TKeyClaim>();
+    keyRequest.Claim = claim;
     // Kept by the callback too: an answer that comes after the wait goes nowhere.
     auto promise = std::make_shared<std::promise<TKeyAnswer>>();
     std::future<TKeyAnswer> future = promise->get_future();
     keys_.Submit(std::move(keyRequest),
                  [promise](TKeyAnswer given) { promise->set_value(std::move(given)); });
-    // A little past the deadline, for the key operations' own BY.
-    if (future.wait_for(wait + std::chrono::milliseconds(500)) == std::future_status::ready)
+    if (future.wait_until(deadline) == std::future_status::ready)
       answer = future.get();
-    else
+    else if (claim->Withdraw())
       answer = {std::string(key_status::Busy), "发卡器忙, 未能及时制卡", std::nullopt};
+    else
+      answer = future.get();  // on its encoder already: the card's own answer
   }
   return answered(Json(201, WriteRoomKeysOutboundDetails(keys, answer, hotel_, Now())));
 }

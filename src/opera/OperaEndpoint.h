@@ -4,7 +4,7 @@
 
 #include "config/OperaOptionUnit.h"
 #include "http/HttpServer.h"
-#include "opera/KeyOperations.h"
+#include "keys/KeyService.h"
 #include "platform/TimeZone.h"
 
 // The roomKeysOutbound endpoint that OPERA Cloud posts its key actions to:
@@ -17,7 +17,8 @@
 // answered BY, and the key operations are told not to cut it afterwards. Every call
 // and its answer is logged, without the credentials.
 //
-// The server's thread waits for each answer: calls are carried out one at a time.
+// Each call waits for its answer on a thread of its own: calls for different encoders
+// are carried out at the same time.
 class TOperaEndpoint {
  public:
   // Throws std::invalid_argument for a time zone the system does not have, or an

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "config/OperaOptionUnit.h"
-#include "opera/KeyOperations.h"
+#include "keys/KeyService.h"
 #include "platform/TimeZone.h"
 
 // The body OPERA Cloud posts for a key action (roomKeysOutbound) and the body it is

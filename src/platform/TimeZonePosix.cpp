@@ -1,5 +1,8 @@
 #include <date/tz.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/TimeZoneSystem.h"
@@ -13,9 +16,17 @@ struct TTimeZone::TNamedZone {
 namespace time_zone_detail {
 
 const TTimeZone::TNamedZone* FindZone(const std::string& name) {
+  // date's zones live as long as its database, which lives as long as the process; so
+  // do the zones found here, one per name.
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<TTimeZone::TNamedZone>> found;
+  std::lock_guard lock(mutex);
+  if (const auto known = found.find(name); known != found.end())
+    return known->second.get();
   try {
-    // date's zones live as long as its database, which lives as long as the process.
-    return new TTimeZone::TNamedZone{date::locate_zone(name)};
+    auto zone =
+        std::make_unique<TTimeZone::TNamedZone>(TTimeZone::TNamedZone{date::locate_zone(name)});
+    return found.emplace(name, std::move(zone)).first->second.get();
   } catch (const std::exception&) {
     throw std::invalid_argument("no time zone \"" + name + "\" in the system's time zone database");
   }

@@ -228,6 +228,7 @@ void TMainForm::StartServer() {
   // The link's thread writes its state lines through the same memo link, which outlives
   // it: the server's stop ends the link first.
   system_.StartFias(memo_.get());
+  system_.StartOpera();
   // The administrators' view, not the card path: without it the window serves on.
   try {
     system_.StartStatusServer();

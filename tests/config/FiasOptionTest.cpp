@@ -47,13 +47,16 @@ TEST_F(FiasOptionTest, DefaultsAndAFullSetting) {
   EXPECT_EQ(defaults.KeyCoder, "1");
   EXPECT_TRUE(defaults.Rooms.empty());
   EXPECT_TRUE(defaults.Encoders.empty());
+  EXPECT_EQ(defaults.ClockToleranceMinutes, 5);
+  EXPECT_TRUE(defaults.AuthKey.empty());
 
-  const TFiasOption full =
-      Load(kLink +
-           "RetrySeconds=2\nLinkTimeoutSeconds=10\nAliveMinutes=7\nCodePage=utf-8\n"
-           "DepartureTime=11:30\nKeyCoder=01\n[FiasRooms]\n1012=01,01,12\n0101 = A , 1 , 01\n"
-           "贵宾1=B,,8\n[Encoder3]\nKeyCoder=3\nPortName=COM3\n[Encoder2]\nKeyCoder=2\n"
-           "PortName=COM2\nLibrary=OtherDll.dll\n[Encoder]\nCallTimeoutSeconds=5\n");
+  const TFiasOption full = Load(
+      kLink +
+      "RetrySeconds=2\nLinkTimeoutSeconds=10\nAliveMinutes=7\nCodePage=utf-8\n"
+      "DepartureTime=11:30\nKeyCoder=01\nClockToleranceMinutes=0\n"
+      "AuthKey=FidCrypt0S|GVDpVnl6qYlTQXQJZxXdbw==\n[FiasRooms]\n1012=01,01,12\n0101 = A , 1 , 01\n"
+      "贵宾1=B,,8\n[Encoder3]\nKeyCoder=3\nPortName=COM3\n[Encoder2]\nKeyCoder=2\n"
+      "PortName=COM2\nLibrary=OtherDll.dll\n[Encoder]\nCallTimeoutSeconds=5\n");
   EXPECT_EQ(full.RetrySeconds, 2);
   EXPECT_EQ(full.LinkTimeoutSeconds, 10);
   EXPECT_EQ(full.AliveMinutes, 7);
@@ -61,6 +64,9 @@ TEST_F(FiasOptionTest, DefaultsAndAFullSetting) {
   EXPECT_EQ(full.DepartureHour, 11);
   EXPECT_EQ(full.DepartureMinute, 30);
   EXPECT_EQ(full.KeyCoder, "01");
+  EXPECT_EQ(full.ClockToleranceMinutes, 0);
+  EXPECT_EQ(full.AuthKey,
+            std::string("\x19\x50\xe9\x56\x79\x7a\xa9\x89\x53\x41\x74\x09\x67\x15\xdd\x6f"));
   ASSERT_EQ(full.Rooms.size(), 3u);
   EXPECT_EQ(full.Rooms.at("0101").BuildingCode, "A");
   EXPECT_EQ(full.Rooms.at("0101").FloorCode, "1");
@@ -95,6 +101,9 @@ TEST_F(FiasOptionTest, ABadValueIsAnErrorNamingItsKey) {
       {kLink + "ArrivalTime=7:00\n", "ArrivalTime in [Fias]"},
       {kLink + "KeptAnswerSeconds=0\n", "KeptAnswerSeconds in [Fias]"},
       {kLink + "KeyDelete=Wipe\n", "KeyDelete in [Fias]"},
+      {kLink + "ClockToleranceMinutes=1441\n", "ClockToleranceMinutes in [Fias]"},
+      {kLink + "AuthKey=GVDpVnl6qYlTQXQJZxXdbw==\n", "AuthKey in [Fias]"},
+      {kLink + "AuthKey=FidCrypt0S|GVDpVnl6qYlTQXQJZxXd\n", "AuthKey in [Fias]"},
       {kLink + "RoomDigits=7\n", "RoomDigits in [Fias]"},
       {kLink + "RoomDigits=2\nFloorDigits=x\n", "FloorDigits in [Fias]"},
       {kLink + "RoomDigits=2\nFloorDigits=0\n", "FloorDigits in [Fias]"},
@@ -125,6 +134,9 @@ TEST_F(FiasOptionTest, ABadValueIsAnErrorNamingItsKey) {
     const std::string error = Error(c.ini);
     EXPECT_TRUE(error.starts_with(c.error)) << c.ini << "\n-> " << error;
   }
+  // The key is a secret: the error never shows it.
+  const std::string error = Error(kLink + "AuthKey=FidCrypt0S|GVDpVnl6qYlTQXQJZxXd\n");
+  EXPECT_EQ(error.find("GVDpVnl6"), std::string::npos) << error;
 }
 
 // Rooms not listed follow the rule: the room code is the whole number, so no two

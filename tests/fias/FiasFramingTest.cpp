@@ -115,4 +115,49 @@ TEST(FiasRecordTest, RefusesDataThatIsNoRecord) {
     EXPECT_FALSE(ParseFiasRecord(data).has_value()) << '"' << data << '"';
 }
 
+// A lenient reading says what is wrong and keeps what can be read, so that a key
+// request's WS and KC can still be answered.
+TEST(FiasRecordTest, ReadingSaysWhatIsWrongAndKeepsWhatCanBeRead) {
+  struct Case {
+    std::string data;
+    bool parsed;
+    std::string fault;   // a part of the fault; empty: none
+    std::string fields;  // the IDs read, joined
+  };
+  const Case cases[] = {
+      {"KR|KC1|WSW1|", true, "", "KCWS"},
+      {"KR|KC1|WSW1|\r\n", true, "", "KCWS"},
+      {"KR|KC1|WSW1", false, "未以|结束", "KCWS"},
+      {"KR|KC1||WSW1|", false, "空字段", "KCWS"},
+      {"KR|KC1|K|WSW1|", false, "一个字符", "KCWS"},
+      {std::string("KR|KC1|RN1") + '\0' + "2|WSW1|", false, "控制字符", "KCRNWS"},
+      {"KR|KC1|K#1|K#5|WSW1|", true, "字段K#重复", "KCK#WS"},
+      {"KRKC1|WSW1|", false, "记录类型", ""},
+      {"LA|", true, "", ""},
+  };
+  for (const Case& c : cases) {
+    const TFiasReading reading = ReadFiasRecord(c.data);
+    EXPECT_EQ(reading.Parsed, c.parsed) << c.data;
+    if (c.fault.empty())
+      EXPECT_EQ(reading.Fault, "") << c.data;
+    else
+      EXPECT_NE(reading.Fault.find(c.fault), std::string::npos) << c.data << ": " << reading.Fault;
+    std::string fields;
+    for (const auto& [id, data] : reading.Record.Fields)
+      fields += id;
+    EXPECT_EQ(fields, c.fields) << c.data;
+  }
+  // The first of a field that comes twice counts.
+  EXPECT_EQ(ReadFiasRecord("KR|K#1|K#5|").Record.Field("K#"), "1");
+  EXPECT_EQ(ReadFiasRecord("KR|KC1|WSW1").Record.Field("WS"), "W1");
+}
+
+TEST(FiasDeframerTest, KeepsRecordsWithAControlByteWhenAsked) {
+  std::vector<std::string> drops;
+  TFiasDeframer deframer([&drops](const std::string& reason) { drops.push_back(reason); }, true);
+  const std::string nul = std::string("KR|RN1") + '\0' + "|";
+  EXPECT_EQ(deframer.Feed(Framed(nul)), std::vector<std::string>{nul});
+  EXPECT_TRUE(drops.empty());
+}
+
 }  // namespace

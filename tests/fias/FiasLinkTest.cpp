@@ -17,6 +17,7 @@
 #include "database/DoorlockRecordManagerUnit.h"
 #include "encoder/Encoder.h"
 #include "encoder/WrenDll.h"
+#include "fias/FiasAuthentication.h"
 #include "fias/FiasKeyService.h"
 #include "fias/FiasLink.h"
 #include "platform/ExecutablePath.h"
@@ -201,7 +202,9 @@ TEST_F(FiasTest, WithoutLinkStartFromThePmsTheInterfaceSendsItsOwnAfterThreeSeco
   EXPECT_TRUE(answer->starts_with("KA|ASOK|")) << *answer;
 }
 
-TEST_F(FiasTest, KeyRecordsBeforeTheLinkIsAliveAreIgnored) {
+// A key request that comes while the link is being started (again) waits for the
+// PMS's LA, and is answered once the link is up.
+TEST_F(FiasTest, KeyRequestsDuringTheLinkStartAreAnsweredOnceTheLinkIsUp) {
   Assemble();
   StartLink();
   pms_.Send("LS|DA261216|TI120000|");
@@ -210,11 +213,21 @@ TEST_F(FiasTest, KeyRecordsBeforeTheLinkIsAliveAreIgnored) {
   EXPECT_FALSE(pms_.Receive(1s));
   EXPECT_TRUE(Journal("WrenSim.log", "makecard").empty());
   pms_.Send("LA|DA261216|TI120001|");
-  pms_.Send(Kr("1", "W1", "1012"));
   const std::optional<std::string> answer = pms_.Receive();
   ASSERT_TRUE(answer);
-  EXPECT_TRUE(answer->starts_with("KA|ASOK|"));
+  EXPECT_TRUE(answer->starts_with("KA|ASOK|")) << *answer;
+  EXPECT_EQ(FieldOf(*answer, "WS"), "W1");
   EXPECT_EQ(Journal("WrenSim.log", "makecard").size(), 1u);
+  // The same in the middle of a session: the PMS starts the link again.
+  pms_.Send("LS|DA261216|TI120002|");
+  ASSERT_TRUE(pms_.ReceiveId("LA"));
+  pms_.Send(Kr("1", "W2", "1012", "D"));
+  EXPECT_FALSE(pms_.Receive(1s));
+  pms_.Send("LA|DA261216|TI120003|");
+  const std::optional<std::string> again = pms_.Receive();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(FieldOf(*again, "WS"), "W2") << *again;
+  EXPECT_EQ(FieldOf(*again, "AS"), "OK") << *again;
 }
 
 // Requests that cannot be carried out get one answer each, at once, without a card;
@@ -252,7 +265,20 @@ TEST_F(FiasTest, BadRequestsAreAnsweredAndMalformedRecordsDropped) {
       {"check-out without a room", "KD|KC1|WSW1|", "UR"},
       {"unknown record", "XX|KC1|WSW1|", ""},
       {"database swap", "DS|DA261216|TI120000|", ""},
-      {"no field separator at the end", "KR|KC1|KTN|RN1012|WSW1", ""},
+      // Records that cannot be read as they stand, whose WS and KC can: UR, no card.
+      {"no field separator at the end", "KR|KC1|KTN|RN1012|WSW1", "UR"},
+      {"an empty field", "KR|KC1|KTN||RN1012|WSW1|GD" + gd + "|", "UR"},
+      {"a one-character field", "KR|KC1|KTN|R|RN1012|WSW1|GD" + gd + "|", "UR"},
+      {"a NUL byte", std::string("KR|KC1|KTN|RN10") + '\0' + "12|WSW1|GD" + gd + "|", "UR"},
+      {"key count twice", "KR|KC1|KTN|RN1012|WSW1|GD" + gd + "|K#1|K#5|", "UR"},
+      {"key type twice", "KR|KC1|KTN|KTO|RN1012|WSW1|GD" + gd + "|", "UR"},
+      {"workstation twice", "KR|KC1|KTN|RN1012|WSO7|WSO8|GD" + gd + "|", "UR"},
+      {"check-out without its last separator", "KD|KC1|WSW1|RN1012", "UR"},
+      {"key read with an empty field", "KZ|KC1||WSW1|", "UR"},
+      // Not answerable: no workstation that can be read.
+      {"NUL in the workstation", std::string("KR|KC1|KTN|RN1012|WSW") + '\0' + "1|GD" + gd + "|",
+       ""},
+      {"no workstation and an empty field", "KR|KC1||RN1012|", ""},
   };
   for (const Case& c : cases) {
     pms_.Send(c.request);
@@ -267,6 +293,11 @@ TEST_F(FiasTest, BadRequestsAreAnsweredAndMalformedRecordsDropped) {
     EXPECT_EQ(FieldOf(*answer, "WS"), FieldOf(c.request, "WS")) << c.name;
     EXPECT_EQ(FieldOf(*answer, "KC"), FieldOf(c.request, "KC")) << c.name;
   }
+  // What was wrong is in the log.
+  const std::string log = Log();
+  for (const char* fault : {"记录未以|结束", "空字段(||)", "字段名只有一个字符", "含有控制字符",
+                            "字段K#重复", "字段KT重复", "字段WS重复", "无法应答"})
+    EXPECT_NE(log.find(fault), std::string::npos) << fault;
   EXPECT_TRUE(Journal("WrenSim.log", "makecard").empty());
 
   // Framing: a record split across writes, one cut short by a new STX, one without ETX
@@ -676,7 +707,7 @@ TEST_F(FiasTest, KeptAnswersExpire) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(FieldOf(*answer, "WS"), "NEW") << *answer;
   EXPECT_FALSE(pms_.Receive(500ms));
-  EXPECT_NE(Log().find("FIAS应答已过期"), std::string::npos) << Log();
+  EXPECT_NE(LogWith("FIAS应答已过期").find("FIAS应答已过期"), std::string::npos) << Log();
 }
 
 // The stop waits for an encoder call that never returns no longer than the server
@@ -734,56 +765,247 @@ TEST_F(FiasTest, TheStopAnswersACardInProgressAsItIsWritten) {
   EXPECT_EQ(Journal("WrenSim.log", "makecard").size(), 1u);
 }
 
-// A PMS that sends and never reads: what waits for it is bounded, the link is dropped,
-// and the answers not written by then are kept and sent, in order, after the next link
-// start, none lost.
-TEST_F(FiasTest, AnswersNotWrittenWhenThePmsStopsReadingAreSentAfterTheNextLinkStart) {
+// A PMS that sends and never reads: what is kept for it is bounded, in answers and in
+// bytes, however often it links again. Each time the bound is passed the link is
+// dropped, the oldest kept answers expire, counted in a line now and then (not one
+// each), and what is left is sent, in order, after a link start with a PMS that reads.
+TEST_F(FiasTest, WhatIsKeptForAPmsThatDoesNotReadIsBoundedAcrossLinks) {
   Assemble();
   pms_.Close();
   pms_.Listen(4096);
   StartLink();
-  pms_.LinkStart();
   // Far more answers than the buffers between the two hold, all made at once (an
   // unknown key coder).
   const int count = 6000;
-  std::string burst;
-  for (int i = 0; i < count; ++i)
-    burst += "\x02KZ|KC9|WS" + std::to_string(i) + "|\x03";
-  pms_.SendBytes(burst);
-  // Not reading: the interface drops the link and keeps what it could not write.
-  std::optional<Groups> kept;
-  std::string log;
-  for (int i = 0; i < 300; ++i) {
-    log = Log();
-    // The kept answers are logged as the connection closes, the reason just after.
-    if ((kept = SearchFirst(log, R"((\d+)条应答未发送, 暂存)")) &&
-        log.find("FIAS链路已断开") != std::string::npos)
-      break;
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(kept) << "the link was not dropped";
-  EXPECT_NE(log.find("对方不读取数据"), std::string::npos);
-  const int unwritten = std::stoi((*kept)[1]);
-  EXPECT_GT(unwritten, 1000);
+  const auto burst = [&](int first) {
+    std::string bytes;
+    for (int i = first; i < first + count; ++i)
+      bytes += "\x02KZ|KC9|WS" + std::to_string(i) + "|\x03";
+    pms_.SendBytes(bytes);
+  };
+  const auto drops = [&] {
+    const std::string log = Log();
+    int n = 0;
+    for (std::size_t at = log.find("对方不读取数据"); at != std::string::npos;
+         at = log.find("对方不读取数据", at + 1))
+      ++n;
+    return n;
+  };
+  const auto awaitDrops = [&](int n) {
+    for (int i = 0; i < 300 && drops() < n; ++i)
+      std::this_thread::sleep_for(100ms);
+    return drops() >= n;
+  };
+  // Not reading: the link is dropped. The PMS links again, reads its link start and
+  // no more, and asks as fast as before: dropped again.
+  pms_.LinkStart();
+  burst(0);
+  ASSERT_TRUE(awaitDrops(1)) << "the link was not dropped";
+  ASSERT_TRUE(pms_.Accept());
+  pms_.LinkStart();
+  burst(100000);
+  ASSERT_TRUE(awaitDrops(2)) << "the link was not dropped again";
+  const std::optional<Groups> expired =
+      SearchFirst(LogWith("FIAS应答已过期"), R"(FIAS应答已过期, (\d+)条未发送)");
+  ASSERT_TRUE(expired);
+  EXPECT_GT(std::stoi((*expired)[1]), 0);
 
-  // The PMS reads again, on a new connection: the kept answers come in the order of
-  // their requests, up to the last request's.
+  // A PMS that reads gets what is left: at most the bound, in the order of the
+  // requests, ending with the last request read before the drop.
   ASSERT_TRUE(pms_.Accept());
   pms_.LinkStart();
   std::vector<int> answered;
   while (std::optional<std::string> record = pms_.Receive(3s))
     if (record->starts_with("KZ|"))
       answered.push_back(std::stoi(FieldOf(*record, "WS")));
-  EXPECT_GE(answered.size(), std::size_t(unwritten));
+  ASSERT_FALSE(answered.empty());
+  EXPECT_LE(answered.size(), 1000u);
   EXPECT_TRUE(std::is_sorted(answered.begin(), answered.end()));
   EXPECT_EQ(std::adjacent_find(answered.begin(), answered.end()), answered.end());
-  // The last request read before the drop (those after it went with the connection).
   int lastRead = -1;
   const std::string all = Log();
   for (const Groups& request : SearchEvery(all, R"(FIAS< KZ\|KC9\|WS(\d+)\|)"))
     lastRead = std::max(lastRead, std::stoi(request[1]));
-  EXPECT_GT(lastRead, count / 2);
-  EXPECT_EQ(answered.empty() ? -1 : answered.back(), lastRead);
+  EXPECT_GT(lastRead, 100000);
+  EXPECT_EQ(answered.back(), lastRead);
+  // The answers lost are counted, in a few lines.
+  keys_->Stop();
+  link_->Stop();
+  const std::string log = Log();
+  const std::size_t countLines = SearchEvery(log, "FIAS应答已过期").size();
+  EXPECT_GE(countLines, 1u);
+  EXPECT_LE(countLines, 10u);
+  EXPECT_EQ(log.find("FIAS应答未能发送: KZ"), std::string::npos);
+  EXPECT_EQ(log.find("应答暂存: KZ"), std::string::npos);
+}
+
+// A PMS that answers every LA with an LA (one simulator does): an LA that answers
+// nothing of ours is answered once an alive period, one that answers ours never, and
+// those not answered are counted in the log.
+TEST_F(FiasTest, AnAliveThatAnswersNothingOfOursIsAnsweredOnceAnAlivePeriod) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send("LA|DA261216|TI120002|");
+  const std::optional<std::string> alive = pms_.Receive();
+  ASSERT_TRUE(alive);
+  EXPECT_TRUE(alive->starts_with("LA|")) << *alive;
+  // The PMS answers our LA, and goes on sending LA.
+  std::string bounce;
+  for (int i = 0; i < 50; ++i)
+    bounce += "\x02LA|DA261216|TI120003|\x03";
+  pms_.SendBytes(bounce);
+  EXPECT_FALSE(pms_.Receive(1500ms));
+  // The link still serves.
+  pms_.Send("KD|KC1|WSW1|RN1013|");
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "NG");
+  keys_->Stop();
+  link_->Stop();
+  const std::optional<Groups> counted = SearchFirst(Log(), R"((\d+)条LA未回应)");
+  ASSERT_TRUE(counted) << Log();
+  EXPECT_EQ((*counted)[1], "49");
+}
+
+// A PMS that answers our LS with LA knows the link already: the interface sends its
+// LD, LRs and LA to finish the start, and key requests flow.
+TEST_F(FiasTest, APmsThatAnswersOurLinkStartWithAliveGetsTheDescription) {
+  Assemble();
+  StartLink();
+  const std::optional<std::string> start = pms_.Receive(6s);
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(start->starts_with("LS|")) << *start;
+  pms_.Send("LA|DA261216|TI120000|");
+  const std::optional<std::string> description = pms_.Receive();
+  ASSERT_TRUE(description);
+  EXPECT_TRUE(description->starts_with("LD|")) << *description;
+  ASSERT_TRUE(pms_.ReceiveId("LA"));
+  pms_.Send(Kr("1", "W1", "1012"));
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+  EXPECT_TRUE(link_->Alive());
+}
+
+// A PMS that never answers our LS: after the wait the interface sends LD, LRs and LA
+// anyway; a PMS that answers neither is given up and connected to again.
+TEST_F(FiasTest, APmsThatNeverAnswersOurLinkStartGetsTheDescriptionBeforeTheLinkIsGivenUp) {
+  Assemble();
+  TFiasLink::TTimes times = ShortTimes();
+  times.LinkTimeout = 1s;
+  StartLink(times);
+  ASSERT_TRUE(pms_.ReceiveId("LS", 6s));
+  const std::optional<std::string> description = pms_.Receive(3s);
+  ASSERT_TRUE(description);
+  EXPECT_TRUE(description->starts_with("LD|")) << *description;
+  ASSERT_TRUE(pms_.ReceiveId("LA"));
+  pms_.Send("LA|DA261216|TI120000|");
+  pms_.Send(Kr("1", "W1", "1012"));
+  EXPECT_EQ(FieldOf(pms_.Receive().value_or(""), "AS"), "OK");
+
+  // The next connection gets no answer at all: LS, then LD, LRs, LA, then the end.
+  pms_.Close();
+  pms_.Listen();
+  ASSERT_TRUE(pms_.Accept());
+  ASSERT_TRUE(pms_.ReceiveId("LS", 6s));
+  ASSERT_TRUE(pms_.ReceiveId("LD", 3s));
+  EXPECT_TRUE(pms_.Ended(5s));
+  EXPECT_TRUE(pms_.Accept());
+}
+
+// An answer written to the socket is kept until the PMS shows that it read past it:
+// a PMS that resets before reading gets it after the next link start. A kept answer
+// goes when a newer request from the same workstation and key coder comes, so that it
+// is never taken for the newer one's.
+TEST_F(FiasTest, AnAnswerThePmsMayNotHaveReadIsSentOnTheNextLinkUnlessANewerRequestCame) {
+  Assemble();
+  StartLink();
+  pms_.LinkStart();
+  pms_.Send(Kr("1", "W1", "1012", "N", "G#1|"));
+  // Written (and logged as sent), never read: the PMS resets.
+  ASSERT_NE(LogWith("FIAS> KA|ASOK").find("FIAS> KA|ASOK"), std::string::npos);
+  pms_.Close();
+  pms_.Listen();
+  ASSERT_TRUE(pms_.Accept());
+  pms_.LinkStart();
+  const std::optional<std::string> kept = pms_.Receive();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(FieldOf(*kept, "WS"), "W1") << *kept;
+  EXPECT_EQ(FieldOf(*kept, "G#"), "1") << *kept;
+  EXPECT_NE(Log().find("1条应答已发送而对方未确认收到"), std::string::npos);
+
+  // The same again; this time the PMS asks anew from W1 before its link start ends.
+  ASSERT_NE(LogWith("FIAS> KA|ASOK|CT发卡成功|KC1|WSW1|G#1").find("G#1"), std::string::npos);
+  pms_.Close();
+  pms_.Listen();
+  ASSERT_TRUE(pms_.Accept());
+  pms_.Send("LS|DA261216|TI120000|");
+  ASSERT_TRUE(pms_.ReceiveId("LA"));
+  pms_.Send(Kr("1", "W1", "1012", "D", "G#2|"));
+  pms_.Send("LA|DA261216|TI120001|");
+  const std::optional<std::string> newer = pms_.Receive();
+  ASSERT_TRUE(newer);
+  EXPECT_EQ(FieldOf(*newer, "G#"), "2") << *newer;
+  EXPECT_FALSE(pms_.Receive(1s));
+  EXPECT_NE(Log().find("FIAS暂存的应答已作废"), std::string::npos);
+}
+
+// The PMS's clock, from the date and time of its LS and LA: a difference beyond the
+// setting is said once a connection.
+TEST_F(FiasTest, APmsClockFarFromOursIsSaidOnceALink) {
+  Assemble();
+  StartLink();
+  const auto stamp = [](std::chrono::minutes off) {
+    const DateTimeParts p = SplitDateTime(Now() + off);
+    char text[32];
+    std::snprintf(text, sizeof text, "DA%02d%02d%02d|TI%02d%02d%02d|", p.year % 100, p.month, p.day,
+                  p.hour, p.minute, p.second);
+    return std::string(text);
+  };
+  pms_.Send("LS|" + stamp(2min));
+  ASSERT_TRUE(pms_.ReceiveId("LA"));
+  pms_.Send("LA|" + stamp(2min));
+  pms_.Send("KD|KC1|WSW1|RN1013|");
+  ASSERT_TRUE(pms_.Receive());
+  EXPECT_EQ(Log().find("FIAS对方的时钟"), std::string::npos);
+  for (int i = 0; i < 2; ++i) {
+    pms_.Send("LS|" + stamp(-20min));
+    ASSERT_TRUE(pms_.ReceiveId("LA"));
+    pms_.Send("LA|" + stamp(-20min));
+  }
+  pms_.Send("KD|KC1|WSW1|RN1013|");
+  ASSERT_TRUE(pms_.Receive());
+  const std::vector<Groups> said =
+      SearchEvery(Log(), R"(FIAS对方的时钟\([^)]*\)与本机相差(\d+)分钟)");
+  ASSERT_EQ(said.size(), 1u) << Log();
+  EXPECT_EQ(said[0][1], "20");
+}
+
+// With an authentication key the LD carries RT and the cryptogram of the PMS's link
+// start stamp, a fresh one at every start; the PMS's LC is read and logged; the key
+// is never logged.
+TEST_F(FiasTest, WithAnAuthKeyTheDescriptionCarriesTheCryptogramOfTheLinkStart) {
+  Assemble("", "AuthKey=FidCrypt0S|GVDpVnl6qYlTQXQJZxXdbw==\r\n");
+  StartLink();
+  const std::string key = *ParseFiasAuthKey("FidCrypt0S|GVDpVnl6qYlTQXQJZxXdbw==");
+  std::vector<std::string> cryptograms;
+  for (const char* start : {"LS|DA170831|TI102201|", "LS|DA170831|TI102201|"}) {
+    pms_.Send(start);
+    const std::optional<std::string> description = pms_.ReceiveId("LD");
+    ASSERT_TRUE(description);
+    EXPECT_EQ(FieldOf(*description, "RT"), "4") << *description;
+    const std::string cryptogram = FieldOf(*description, "CG");
+    EXPECT_EQ(FiasCryptogramStamp(key, cryptogram), "170831102201") << cryptogram;
+    cryptograms.push_back(cryptogram);
+    ASSERT_TRUE(pms_.ReceiveId("LA"));
+  }
+  EXPECT_NE(cryptograms[0], cryptograms[1]);
+  pms_.Send("LC|DA170831|TI102202|RP116|A28.10.2.20|A31.13|A9IFC8 PMS Simulation|");
+  pms_.Send("LA|DA170831|TI102202|");
+  pms_.Send("KD|KC1|WSW1|RN1013|");
+  ASSERT_TRUE(pms_.Receive());
+  const std::string log = Log();
+  EXPECT_NE(log.find("FIAS链路配置(LC): RP=116 A2=8.10.2.20 A3=1.13 A9=IFC8 PMS Simulation"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("GVDpVnl6qYlTQXQJZxXdbw"), std::string::npos);
 }
 
 // A PMS that sends LS again and again gets a few answers a second, and the log counts

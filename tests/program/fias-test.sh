@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A program (the service or the windowed program) with the FIAS link on, against the
 # PMS-side stand-in fias-pms, with two simulated encoders (COM1 and COM2):
-#   - the link start (LD with IFDL), then key requests one by one: a new card on each
+#   - the link start (LD with IFDL, its cryptogram checked by fias-pms with the
+#     AuthKey of the settings, which the log never shows), then key requests one by one: a new card on each
 #     encoder, the card of encoder 1 read back (room, guest, reservation), the card of
 #     encoder 2 erased, an unknown key coder (UR) and an unknown room (NG);
 #   - two requests for the two encoders at once: encoder 1 takes 2 s a card, so the
@@ -35,16 +36,17 @@ pms_port=$port
 free_port || fail "no free port found"
 [ "$port" != "$pms_port" ] || free_port || fail "no second free port found"
 gd=$(date -d '+3 days' +%y%m%d)
+auth_key='FidCrypt0S|GVDpVnl6qYlTQXQJZxXdbw=='
 
 cp "$bin/fias-pms" "$run/"
 settings=$(printf '%s\r\n' '[DoorlockOption]' 'UseNativeDoorlockDb=1' 'SaveDoorlockRecord=1' \
-  '[Fias]' 'Enabled=1' 'Host=127.0.0.1' "Port=$pms_port" 'RetrySeconds=1' \
+  '[Fias]' 'Enabled=1' 'Host=127.0.0.1' "Port=$pms_port" 'RetrySeconds=1' "AuthKey=$auth_key" \
   '[FiasRooms]' '1012=01,01,12' '0101=A,01,01' '[Encoder2]' 'KeyCoder=2' 'PortName=COM2')
 start_in_run_folder "$bin" "$program" 0 "$settings"
 echo "$program serving on port $port, FIAS to port $pms_port"
 
 # --- link start and key requests, one by one
-"$run/fias-pms" --port "$pms_port" --timeout 30 --one-by-one --end \
+"$run/fias-pms" --port "$pms_port" --timeout 30 --one-by-one --end --auth-key "$auth_key" \
   "KR|KC1|KTN|RN1012|WSDESK1|GD$gd|DT11:00|G#77|GN王五|" \
   "KR|KC2|KTN|RN0101|WSDESK2|GD$gd|" \
   "KZ|KC1|WSDESK1|" \
@@ -56,7 +58,9 @@ echo "$program serving on port $port, FIAS to port $pms_port"
   fail "fias-pms: exit status ${pms_status:-0}, expected 1 ($(cat "$run/pms.err"))"
 grep -qxF 'fias-pms: 2 of 6 answers not OK: KA UR KA NG' "$run/pms.err" ||
   fail "fias-pms did not name the answers not OK: $(cat "$run/pms.err")"
-grep -q '^< LD|.*|IFDL|' "$run/pms.out" || fail "no link description with IFDL"
+grep -q '^< LD|.*|IFDL|RT4|CGFidCryptAB;' "$run/pms.out" || fail "no link description with IFDL, RT and CG"
+grep -q '^fias-pms: the CG verifies' "$run/pms.err" || fail "the cryptogram did not verify: $(cat "$run/pms.err")"
+! log_text | grep -q 'GVDpVnl6qYlTQXQJZxXdbw' || fail "the log shows the AuthKey"
 [ "$(grep -c '^< LR|RI' "$run/pms.out")" -ge 4 ] || fail "fewer than 4 link records"
 [ "$(field '^< KA|.*|WSDESK1|G#77|' AS)" = OK ] || fail "the card on encoder 1 was not issued"
 [ "$(field '^< KA|.*|KC2|WSDESK2|' AS)" = OK ] || fail "the card on encoder 2 was not issued"
@@ -73,7 +77,7 @@ grep -q '^makecard' "$run/WrenSim-COM2.log" || fail "encoder 2 wrote no card"
 if [ "$program" = doorlock-service ]; then
   grep -q 'FIAS链路已建立' "$run/stderr" || fail "the service did not say that the link is made"
 fi
-echo "passed: link start, issue on two encoders, read, erase, unknown encoder and room"
+echo "passed: link start (authenticated), issue on two encoders, read, erase, unknown encoder and room"
 
 # --- two encoders at once, after the PMS came back
 printf '[Encoder]\r\nDelayMs=2000\r\n' >"$run/WrenSim.ini"

@@ -250,6 +250,10 @@ early-stop)
   stopped_before_serving || fail "not stopped before serving"
   ;;
 stop-while-loading)
+  if [ -n "${DOORLOCK_SANITIZED:-}" ]; then
+    echo "NOT RUN: built with the sanitizers ($DOORLOCK_SANITIZED), whose run-time starts before the program's earliest stop handlers" >&2
+    exit 77
+  fi
   start service LD_PRELOAD="$tests/libStopWhileLoading.so" \
     "$bin/doorlock-service" --run-folder "$run"
   await_exit "$pid"

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/FiasOptionUnit.h"
+#include "fias/FiasAuthentication.h"
 #include "fias/FiasFraming.h"
 #include "platform/DateTime.h"
 #include "platform/ExecutablePath.h"
@@ -325,11 +327,63 @@ TEST_F(FiasPmsTool, NoConnectionOrNoLinkGivesTwo) {
   }
 }
 
+// With --auth-key the tool checks the LD as IFC8 does: RT must be there, and a CG
+// must hold the stamp of its last LS under the key; a good LD gets LC, then LA.
+TEST_F(FiasPmsTool, AnAuthKeyChecksTheCryptogramOfTheDescription) {
+  const std::string handedOver = "FidCrypt0S|GVDpVnl6qYlTQXQJZxXdbw==";
+  const std::string key = *ParseFiasAuthKey(handedOver);
+  const std::string otherKey = *ParseFiasAuthKey("FidCrypt0S|AAAAAAAAAAAAAAAAAAAAAA==");
+  const struct {
+    const char* name;
+    bool requestType;
+    std::string key;  // empty: no CG
+    bool stampOfTheLinkStart;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"good", true, key, true, 0, "the CG verifies"},
+      {"no RT", false, key, true, 2, "authentication failed: the LD carries no RT"},
+      {"no CG", true, "", true, 0, "the LD carries no CG: not checked"},
+      {"another key", true, otherKey, true, 2, "authentication failed: the CG does not decrypt"},
+      {"another stamp", true, key, false, 2, "authentication failed: the CG holds 170831102201"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = Start({"--port", "0", "--timeout", "5", "--auth-key", handedOver});
+    {
+      Interface pms(port);
+      const std::optional<std::string> start = pms.Next();
+      ASSERT_TRUE(start);
+      const auto stamp = MatchWhole(*start, R"(LS\|DA(\d{6})\|TI(\d{6})\|)");
+      ASSERT_TRUE(stamp) << *start;
+      std::string description = "LD|DA261220|TI143005|V#1.0|IFDL|";
+      if (c.requestType)
+        description += "RT4|";
+      if (!c.key.empty())
+        description += "CG" +
+                       FiasCryptogram(c.key, c.stampOfTheLinkStart ? (*stamp)[1] + (*stamp)[2]
+                                                                   : "170831102201") +
+                       "|";
+      pms.Send(description);
+      pms.Send("LA|DA261220|TI143005|");
+      if (c.status == 0) {
+        EXPECT_EQ(WithoutTime(pms.Next().value_or("")),
+                  c.requestType ? "LC|DA..|TI..|A9fias-pms|" : "");
+        pms.ExpectLinkRecord("LA");
+      }
+      EXPECT_EQ(pms.Next(), std::nullopt);
+    }
+    const ToolRun run = Finish();
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(FiasPmsTool, BadCommandLineIsRefused) {
   for (const char* arguments :
        {"", "'KR|RN1|'", "--port x", "--port 65536", "--port 0 --timeout 0", "--port 0 --hold -1",
         "--port 0 --code-page latin1", "--port 0 --listen localhost:1", "--port 0 --raw '\\q'",
-        "--port 0 --raw '\\x2'", "--port 0 --unknown"}) {
+        "--port 0 --raw '\\x2'", "--port 0 --unknown", "--port 0 --auth-key 'FidCrypt0S|xx'"}) {
     const ToolRun run = Run(arguments);
     EXPECT_EQ(run.status, 3) << arguments;
     EXPECT_NE(run.err.find("Try 'fias-pms --help'"), std::string::npos) << arguments << run.err;
