@@ -31,7 +31,8 @@ endif()
 
 # The tests under wine (CTest, and the test lists gtest_discover_tests reads) run
 # through tests/windows/stderr-after-exit.sh: wine's desktop process inherits a program's
-# standard error, and CTest would wait for it to close.
+# standard error, and CTest would wait for it to close; wine's own error lines are shown
+# with a failure, and a program that never started is said to be so (and run again).
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       "${PROJECT_SOURCE_DIR}/tests/windows/stderr-after-exit.sh" ${CMAKE_CROSSCOMPILING_EMULATOR})

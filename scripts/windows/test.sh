@@ -151,7 +151,8 @@ WINEDLLOVERRIDES="mscoree,mshtml=;$WINEDLLOVERRIDES" "$WINELOADER" wineboot --in
 # program on it, and the next program with a window starts it again; a test program
 # that started or ended just then now and then failed at once or crashed after its
 # test had passed. (The tests' standard error goes through a file for a reason of the
-# same kind: tests/windows/stderr-after-exit.sh.)
+# same kind: tests/windows/stderr-after-exit.sh, which also shows wine's own error
+# lines with a failure.)
 # shellcheck disable=SC2034 # held open until the script ends
 exec {desktop_user}> >(exec "$WINELOADER" cmd.exe >"$build/desktop-user.log" 2>&1)
 end "wine prefix"
@@ -300,6 +301,12 @@ else
   failed "the installer could not be made"
 fi
 end installer
+
+# The unit tests' runner: wine's own error lines shown with a failure, a program that
+# never started said to be so and run once more, a program that started never again.
+begin "test runner under wine"
+timeout 120 bash tests/windows/wine-start-test.sh "$build" || failed "the test runner under wine"
+end "test runner under wine"
 
 begin "tests under wine"
 ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout 300 \

@@ -52,7 +52,8 @@ endforeach()
 
 # CTest and gtest_discover_tests run the Windows programs with Debian's 64-bit wine
 # loader, called directly (the `wine` wrapper would prefer 32-bit wine), in a wine
-# prefix of the build folder's own, without wine's debug output.
+# prefix of the build folder's own; wine's debug output is chosen by
+# tests/windows/stderr-after-exit.sh, which cmake/Windows.cmake puts before this.
 set(DOORLOCK_WINE_LOADER /usr/lib/wine/wine64 CACHE FILEPATH "64-bit wine loader")
 set(DOORLOCK_WINEPREFIX "" CACHE PATH "wine prefix for running the built programs")
 if(DOORLOCK_WINEPREFIX STREQUAL "")
@@ -63,4 +64,4 @@ if(DOORLOCK_WINEPREFIX STREQUAL "")
   endif()
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env "WINEPREFIX=${DOORLOCK_WINEPREFIX}"
-    "WINELOADER=${DOORLOCK_WINE_LOADER}" WINEDEBUG=-all "${DOORLOCK_WINE_LOADER}")
+    "WINELOADER=${DOORLOCK_WINE_LOADER}" "${DOORLOCK_WINE_LOADER}")

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "app/OptionCheckUnit.h"
 #include "config/FiasOptionUnit.h"
@@ -151,7 +152,15 @@ void TInterfaceSystem::OpenWrenDoorlock(const std::filesystem::path& library,
   firstEncoderStatus_ = &status;
   objects_->Status->SetQueueProbe(0, [] { return DeviceLock.WaitingCount(); });
   objects_->Encoder = std::make_shared<TEncoder>(
-      TEncoderSettings{library_, programFolder_, {}, &status}, &DeviceLock);
+      TEncoderSettings{library_, programFolder_, {}, &status, stopRequested_}, &DeviceLock);
+}
+
+void TInterfaceSystem::WatchStopRequest(std::function<bool()> stopRequested) {
+  stopRequested_ = std::move(stopRequested);
+}
+
+bool TInterfaceSystem::StopRequested() const {
+  return stopRequested_ && stopRequested_();
 }
 
 void TInterfaceSystem::OpenDevice(std::unique_ptr<TBaseDoorlock> device) {
@@ -185,6 +194,8 @@ void TInterfaceSystem::StartFias(TInfoMemo* memo) {
     Log("未保存发卡记录(SaveDoorlockRecord=0): FIAS读卡(KZ)一律应答NG, 退房(KD)注销任何本酒店的卡");
   }
   StartKeyOperations(option);
+  if (operations_ == nullptr)
+    return;  // stopped while its encoders started
   keys_ = std::make_unique<TFiasKeyService>(*operations_);
   const TFiasLink::TTimes times = TFiasLink::TimesOf(option);
   link_ = std::make_unique<TFiasLink>(std::move(option), times, *keys_, memo);
@@ -199,22 +210,30 @@ void TInterfaceSystem::StartKeyOperations(const TFiasOption& option) {
   TRunStatus& status = *objects_->Status;
   if (firstEncoderStatus_ != nullptr)
     firstEncoderStatus_->KeyCoderIs(option.KeyCoder);
+  // A stop during their start leaves the key operations unmade: nothing starts on them.
   for (const TFiasEncoderSetting& setting : option.Encoders) {
+    if (StopRequested())
+      return;
     const std::filesystem::path library =
         setting.Library.empty() ? library_ : library_.parent_path() / setting.Library;
     TEncoderStatus& reports = status.AddEncoder(setting.KeyCoder);
-    furtherEncoders_.push_back(std::make_unique<TEncoder>(
-        TEncoderSettings{library, programFolder_, setting.PortName, &reports}));
+    // The first encoder serves the XML requests already: one that cannot start is no
+    // reason to stop them.
+    furtherEncoders_.push_back(std::make_unique<TEncoder>(TEncoderSettings{
+        library, programFolder_, setting.PortName, &reports, stopRequested_, true}));
     status.SetQueueProbe(
         status.Snapshot().Encoders.size() - 1,
         [encoder = furtherEncoders_.back().get()] { return encoder->Lock().WaitingCount(); });
     encoders.push_back({setting.KeyCoder, furtherEncoders_.back().get()});
   }
+  if (StopRequested())
+    return;
   operations_ = std::make_unique<TKeyService>(std::move(encoders), option);
 }
 
 void TInterfaceSystem::StartOpera() {
-  if (opera_ != nullptr || InterfaceKind != kDoorlockInterface || FirstDriver() == nullptr)
+  if (opera_ != nullptr || InterfaceKind != kDoorlockInterface || FirstDriver() == nullptr ||
+      StopRequested())
     return;
   const std::filesystem::path ini = folder_ / "Option.ini";
   // The credentials as entered are replaced by their hashes before anything reads them.
@@ -224,6 +243,8 @@ void TInterfaceSystem::StartOpera() {
   if (!option.Enabled)
     return;
   StartKeyOperations(LoadFiasOption(ini, TFiasParts::Keys));
+  if (operations_ == nullptr)
+    return;  // stopped while its encoders started
   auto endpoint = std::make_unique<TOperaEndpoint>(std::move(option), *operations_);
   endpoint->Start();
   opera_ = std::move(endpoint);

@@ -62,6 +62,11 @@ class TInterfaceSystem {
   void OpenWrenDoorlock();
   void OpenWrenDoorlock(const std::filesystem::path& library,
                         const std::filesystem::path& programFolder);
+  // Asks `stopRequested` from now on whether the program is to stop while start-up
+  // steps wait (an encoder host's start, the further encoders of StartFias): once it
+  // says so, OpenWrenDoorlock throws TEncoderStartStopped and StartFias starts nothing
+  // more. Empty: never.
+  void WatchStopRequest(std::function<bool()> stopRequested);
   // Takes `device` (may be null: no device) as the run's device and opens its port.
   void OpenDevice(std::unique_ptr<TBaseDoorlock> device);
 
@@ -71,9 +76,12 @@ class TInterfaceSystem {
 
   // Starts the FIAS link when [Fias] Enabled is 1 (the door-lock kind only): reads its
   // settings (std::invalid_argument naming the key for a bad value), starts the further
-  // encoders' hosts and opens their ports (a library that cannot be loaded throws as
-  // OpenWrenDoorlock does), then the key service and the link, whose state lines go to
-  // `memo` (may be null) and the log. Does nothing when FIAS is off or without a device.
+  // encoders' hosts and opens their ports, then the key service and the link, whose
+  // state lines go to `memo` (may be null) and the log. A further encoder whose host
+  // cannot start (its library cannot be loaded, the host dies or does not answer) is
+  // logged with the reason; its key requests fail (answered RY) while its host is
+  // tried again at each, and the others serve. Does nothing when FIAS is off or without
+  // a device, and starts nothing more once a stop is requested.
   void StartFias(TInfoMemo* memo);
   // Whether the FIAS link runs.
   bool FiasRunning() const { return link_ != nullptr; }
@@ -83,7 +91,7 @@ class TInterfaceSystem {
   // and serves on the key operations that the FIAS link uses too (started here when
   // the link is off: the rooms and encoders of [Fias], [FiasRooms] and [EncoderN]).
   // Throws as TOperaEndpoint::Start when it cannot listen. Does nothing when it is off
-  // or without a device.
+  // or without a device, and starts nothing once a stop is requested.
   void StartOpera();
   bool OperaRunning() const { return opera_ != nullptr; }
   std::uint16_t OperaPort() const { return opera_ != nullptr ? opera_->Port() : 0; }
@@ -175,6 +183,8 @@ class TInterfaceSystem {
   void StartKeyOperations(const TFiasOption& option);
   // Stops the key operations and the protocols on them (FIAS, OPERA Cloud).
   void StopFias();
+  // Whether the stop request has come, as the watcher set by WatchStopRequest says.
+  bool StopRequested() const;
   // The first encoder's driver; null when there is none.
   TBaseDoorlock* FirstDriver() const;
 
@@ -183,6 +193,7 @@ class TInterfaceSystem {
   // Where the first encoder's library and host came from; further encoders use them.
   std::filesystem::path library_;
   std::filesystem::path programFolder_;
+  std::function<bool()> stopRequested_;
   // The FIAS link's further encoders, each with a lock of its own.
   std::vector<std::unique_ptr<TEncoder>> furtherEncoders_;
   // The key operations that the FIAS link and OPERA Cloud share, and their protocols.

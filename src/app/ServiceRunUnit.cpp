@@ -13,6 +13,7 @@
 #include "config/LogFileUnit.h"
 #include "config/OptionUnit.h"
 #include "config/SysOptionUnit.h"
+#include "encoder/EncoderHostClient.h"
 #include "encoder/WrenDll.h"
 #include "messages/InfoMemo.h"
 #include "platform/ExecutablePath.h"
@@ -206,18 +207,34 @@ void StartAlerts(TInterfaceSystem& system, TServiceMessages& messages, TAlertSin
 }
 
 // Every use of the interface system: start-up, serving until the stop request,
-// shut-down. Errors before the server starts leave as exceptions.
+// shut-down. Errors before the server starts leave as exceptions. Each step of the
+// start-up looks at the stop request first, and an encoder host's start looks at it
+// while it waits: a stop during start-up starts nothing more and stops what runs.
 int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& messages,
                   const TServiceStopWait& waitForStop, const TServiceRunOptions& options) {
+  const auto stopRequested = [&waitForStop] { return waitForStop(std::chrono::milliseconds(0)); };
   TFiasLines fiasLines(messages);  // outlives the system, whose stop ends the link
   TServiceAlerts alerts(messages, options.EventSource);  // and its alerts
   TInterfaceSystem system(folder);
+  system.WatchStopRequest(stopRequested);
   // A service runs for weeks: a log file per day, old ones removed.
   LogFile->UseDailyFiles(SysOption->KeepDays);
-  if (options.LibraryFolder.empty())
-    system.OpenWrenDoorlock();
-  else
-    system.OpenWrenDoorlock(options.LibraryFolder / TWrenLibrary::FileName, ExecutableFolder());
+  // Nothing serves before the first encoder: the release of the run's objects is all
+  // there is to stop.
+  const auto stoppedBeforeServing = [&] {
+    messages.Own("stopped during start-up, before serving");
+    return kServiceStopped;
+  };
+  if (stopRequested())
+    return stoppedBeforeServing();
+  try {
+    if (options.LibraryFolder.empty())
+      system.OpenWrenDoorlock();
+    else
+      system.OpenWrenDoorlock(options.LibraryFolder / TWrenLibrary::FileName, ExecutableFolder());
+  } catch (const TEncoderStartStopped&) {
+    return stoppedBeforeServing();
+  }
 
   const auto memo =
       std::make_shared<TServiceMemo>(messages, std::string(InterfaceStartLine(kDoorlockInterface)),
@@ -225,10 +242,15 @@ int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& message
   try {
     // The factory keeps the memo for as long as a connection thread may use it.
     system.SelectKind(kDoorlockInterface);
-    system.StartServer(memo.get(), [memo, factory = InterfaceHandlerFactory(kDoorlockInterface)](
-                                       TInfoMemo*) { return factory(memo.get()); });
-    system.StartFias(&fiasLines);
-    system.StartOpera();
+    if (!stopRequested())
+      system.StartServer(memo.get(), [memo, factory = InterfaceHandlerFactory(kDoorlockInterface)](
+                                         TInfoMemo*) { return factory(memo.get()); });
+    if (!stopRequested())
+      system.StartFias(&fiasLines);
+    if (!stopRequested())
+      system.StartOpera();
+  } catch (const TEncoderStartStopped&) {
+    // Stopped below, as a run that has served.
   } catch (...) {
     // The window would show this in its error box and stay open without a server; a
     // service that does not serve ends, so that its manager sees it and can retry.
@@ -237,11 +259,13 @@ int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& message
     return kServiceStartFailed;
   }
 
-  StartStatus(system, messages);
-  StartAlerts(system, messages, alerts);
-  NotifyServiceReady();
-  while (!waitForStop(kRollOverCheck))
-    LogFile->RollOver();
+  if (!stopRequested()) {
+    StartStatus(system, messages);
+    StartAlerts(system, messages, alerts);
+    NotifyServiceReady();
+    while (!waitForStop(kRollOverCheck))
+      LogFile->RollOver();
+  }
   NotifyServiceStopping();
   StopServing(system, messages);
   return kServiceStopped;

@@ -13,6 +13,8 @@
 //              log (daily files) -> database manager -> encoder library + OpenPort ->
 //              server of the door-lock kind -> ready (systemd: READY=1; Windows:
 //              running)
+//              (a stop request during start-up starts nothing more: what runs is
+//              stopped as below; exit status 0)
 //   serving:   until the stop request; the log moves to a new file at midnight
 //   shut-down: (systemd: STOPPING=1; Windows: stop pending, a wait hint per step) ->
 //              server stopped -> ClosePort -> device -> database manager -> log
@@ -26,7 +28,9 @@
 inline constexpr int kServiceStopped = 0;      // served until the stop request
 inline constexpr int kServiceStartFailed = 1;  // did not start; the reason is in `messages`
 
-// Waits up to the given time for the request to stop; true once it has come.
+// Waits up to the given time for the request to stop; true once it has come. Asked with
+// no time (0 ms) during start-up: a look that does not wait, possibly from another
+// thread (an encoder's host started again at a call).
 using TServiceStopWait = std::function<bool(std::chrono::milliseconds)>;
 
 // How a run writes its lines.

@@ -31,6 +31,9 @@ class ChildProcess {
   // Reads exactly `size` bytes of its standard output into `data`, waiting until
   // `deadline` (std::nullopt: for ever). Its standard error is collected meanwhile.
   virtual ReadStatus Read(char* data, std::size_t size, Deadline deadline) = 0;
+  // Waits until its standard output has bytes to read or has closed, or it has ended;
+  // false when `deadline` passed first. Reads nothing of its output.
+  virtual bool AwaitOutput(Deadline deadline) = 0;
   // Whether its standard output has closed, or holds bytes nobody asked for: either
   // way it cannot answer a message. Does not wait.
   virtual bool OutputBroken() = 0;

@@ -149,6 +149,33 @@ class PosixChildProcess final : public ChildProcess {
     return ReadStatus::Complete;
   }
 
+  bool AwaitOutput(Deadline deadline) override {
+    for (;;) {
+      if (output_ < 0 || Ended(std::chrono::milliseconds(0)))
+        return true;
+      int timeout = -1;
+      if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+          return false;
+        timeout = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+      }
+      if (processFd_ < 0 && (timeout < 0 || timeout > kEndCheckMs))
+        timeout = kEndCheckMs;
+      pollfd fds[3] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}, {processFd_, POLLIN, 0}};
+      const int n = ::poll(fds, 3, timeout);
+      if (n < 0 && errno != EINTR)
+        return true;
+      if (n <= 0)
+        continue;
+      if (error_ >= 0 && fds[1].revents != 0)
+        DrainError();
+      if (fds[0].revents != 0)
+        return true;
+    }
+  }
+
   bool OutputBroken() override {
     if (output_ < 0)
       return true;

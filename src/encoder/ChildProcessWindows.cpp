@@ -166,6 +166,18 @@ class WindowsChildProcess final : public ChildProcess {
     return ReadStatus::Complete;
   }
 
+  bool AwaitOutput(Deadline deadline) override {
+    std::unique_lock lock(state_->mutex);
+    const auto ready = [&] {
+      return !state_->outputBytes.empty() || state_->outputEnded || state_->processEnded;
+    };
+    if (!deadline) {
+      state_->changed.wait(lock, ready);
+      return true;
+    }
+    return state_->changed.wait_until(lock, *deadline, ready);
+  }
+
   bool OutputBroken() override {
     std::lock_guard lock(state_->mutex);
     return state_->outputEnded || !state_->outputBytes.empty();

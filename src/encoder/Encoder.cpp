@@ -86,7 +86,9 @@ TEncoder::TEncoder(const TEncoderSettings& settings, TDeviceLock* lock)
             return Option != nullptr ? Option->CallTimeoutSeconds()
                                      : TOption::DefaultCallTimeoutSeconds;
           },
-          settings.Status)),
+          settings.Status, settings.StopRequested,
+          settings.StartsLater ? TEncoderHostClient::TFirstStart::AtFirstCall
+                               : TEncoderHostClient::TFirstStart::Now)),
       driver_(std::make_shared<TWrenDoorlock>(*library_, settings.PortName, settings.Status)),
       lock_(LockOf(lock, ownLock_)) {
   driver_->OpenPort();

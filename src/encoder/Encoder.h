@@ -66,6 +66,13 @@ struct TEncoderSettings {
   std::optional<std::string> PortName;
   // Where the driver and the host report (may be null).
   TEncoderStatus* Status = nullptr;
+  // Whether the program is to stop, asked while the encoder's host starts (the start is
+  // then given up); empty: never.
+  std::function<bool()> StopRequested;
+  // A host that cannot be started does not fail the constructor: the encoder's
+  // operations fail (logged) until one starts, tried again at each (a further encoder,
+  // without which the others serve).
+  bool StartsLater = false;
 };
 
 // The outcome of one operation on an encoder.
@@ -104,7 +111,8 @@ class TEncoder {
   // opens its port (the driver logs the result). Its operations hold `lock` (not owned;
   // DeviceLock for the first encoder), or a lock of its own when that is null. Throws
   // as TEncoderHostClient's constructor: the library cannot be loaded, no host can be
-  // started, a function is missing.
+  // started, a function is missing, a stop was requested (only the last when the
+  // settings let the host start later).
   explicit TEncoder(const TEncoderSettings& settings, TDeviceLock* lock = nullptr);
   // An encoder on `driver` (null: no device; every card operation then fails), whose
   // port is already as its maker left it.

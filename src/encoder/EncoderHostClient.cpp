@@ -67,14 +67,15 @@ std::string LoadError(const std::filesystem::path& library, const std::string& r
 
 TEncoderHostClient::TEncoderHostClient(std::filesystem::path library,
                                        std::filesystem::path programFolder,
-                                       TCallTimeout callTimeout, TEncoderStatus* status)
-    : library_(std::move(library)), callTimeout_(std::move(callTimeout)), status_(status) {
-  try {
-    program_ = LibraryHostProgram(programFolder, HostName, library_);
-  } catch (const std::runtime_error& error) {
-    throw std::runtime_error(LoadError(library_, error.what()));
-  }
-  host_ = StartHost();
+                                       TCallTimeout callTimeout, TEncoderStatus* status,
+                                       TStopRequested stopRequested, TFirstStart firstStart)
+    : library_(std::move(library)),
+      programFolder_(std::move(programFolder)),
+      callTimeout_(std::move(callTimeout)),
+      stopRequested_(std::move(stopRequested)),
+      status_(status) {
+  if (firstStart == TFirstStart::Now)
+    host_ = StartHost();
 }
 
 TEncoderHostClient::~TEncoderHostClient() {
@@ -86,7 +87,30 @@ TEncoderHostClient::~TEncoderHostClient() {
   host_.reset();  // waits for its end
 }
 
+bool TEncoderHostClient::AwaitReady(ChildProcess& host, ChildProcess::Deadline deadline) {
+  if (!stopRequested_)
+    return true;  // the read waits
+  // Short enough that a stop goes on at once, long enough to cost nothing.
+  constexpr std::chrono::milliseconds kStopLook(50);
+  for (;;) {
+    if (stopRequested_())
+      return false;
+    auto until = std::chrono::steady_clock::now() + kStopLook;
+    if (deadline && *deadline < until)
+      until = *deadline;
+    if (host.AwaitOutput(until) || (deadline && std::chrono::steady_clock::now() >= *deadline))
+      return true;
+  }
+}
+
 std::unique_ptr<ChildProcess> TEncoderHostClient::StartHost() {
+  if (program_.empty()) {
+    try {
+      program_ = LibraryHostProgram(programFolder_, HostName, library_);
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error(LoadError(library_, error.what()));
+    }
+  }
   std::unique_ptr<ChildProcess> host;
   try {
     // In this process's working folder, which the programs set to the run folder at
@@ -100,8 +124,16 @@ std::unique_ptr<ChildProcess> TEncoderHostClient::StartHost() {
   std::string body, why;
   bool timedOut = false;
   TReady ready;
+  const ChildProcess::Deadline deadline = DeadlineIn(timeout);
+  if (!AwaitReady(*host, deadline)) {
+    host->Kill();
+    (void)host->Ended(kEndWait);
+    throw TEncoderStartStopped(LoadError(library_, "the start of the encoder host \"" +
+                                                       PathText(program_) +
+                                                       "\" was given up: the program is stopping"));
+  }
   try {
-    if (!ReadBody(*host, DeadlineIn(timeout), body, why, timedOut))
+    if (!ReadBody(*host, deadline, body, why, timedOut))
       throw TProtocolError(why);
     ready = DecodeReady(body);
   } catch (const TProtocolError& error) {
@@ -119,6 +151,7 @@ std::unique_ptr<ChildProcess> TEncoderHostClient::StartHost() {
   }
   switch (ready.Result) {
     case TLoadResult::Loaded:
+      started_ = true;
       return host;
     case TLoadResult::MissingFunction:
       throw std::runtime_error("The library \"" + PathText(library_) + "\" has no function \"" +
@@ -143,9 +176,17 @@ std::string TEncoderHostClient::EndHost() {
 
 bool TEncoderHostClient::ReplaceHost(std::string why) {
   host_.reset();
+  const bool first = !started_;
   try {
     host_ = StartHost();
   } catch (const std::exception& error) {
+    if (first) {
+      Log("编码器主机无法启动(下次调用时重试): " + std::string(error.what()));
+      if (status_ != nullptr)
+        status_->HostDown(error.what());
+      lostWhy_ = "上次无法启动: " + std::string(error.what());
+      return false;
+    }
     Log("编码器主机无法重新启动(" + why + "): " + error.what());
     if (status_ != nullptr)
       status_->HostDown(why + ": " + error.what());
@@ -154,17 +195,22 @@ bool TEncoderHostClient::ReplaceHost(std::string why) {
     lostWhy_ = "上次无法重新启动: " + std::string(error.what());
     return false;
   }
-  std::string line = "编码器主机已重新启动，原因: " + why;
+  // The first host of a client that starts it at the first call: said only when
+  // starts failed before it.
+  if (first && why.empty())
+    return true;
+  std::string line = (first ? "编码器主机已启动，原因: " : "编码器主机已重新启动，原因: ") + why;
   if (openPort_) {
     TCall open;
     open.Function = TFunction::opencomm;
     open.Port = *openPort_;
     TResult result;
     std::string lost;
+    const std::string opened = first ? "；打开串口" : "；重新打开串口";
     if (Exchange(open, result, lost))
-      line += "；重新打开串口 r=" + std::to_string(result.Status);
+      line += opened + " r=" + std::to_string(result.Status);
     else
-      line += "；重新打开串口失败: " + (lostWhy_ = lost);
+      line += opened + "失败: " + (lostWhy_ = lost);
   }
   Log(line);
   if (status_ != nullptr)
@@ -211,12 +257,25 @@ std::optional<TResult> TEncoderHostClient::Call(const TCall& call) {
     lostWhy_ = "主机进程已结束(" + EndHost() + ")";
   }
   TResult result;
+  // No host has run: no library holds a port, and none is to be opened.
+  if (!started_ && host_ == nullptr && call.Function == TFunction::closecomm) {
+    openPort_.reset();
+    result.Function = call.Function;
+    return result;
+  }
   std::string why;
   // A host that ended just before the call took nothing from it (its input was
   // closed): the call goes to its replacement, once.
   for (int attempt = 0;; ++attempt) {
-    if (host_ == nullptr && !ReplaceHost(std::exchange(lostWhy_, std::string())))
+    if (host_ == nullptr && !ReplaceHost(std::exchange(lostWhy_, std::string()))) {
+      // No host ran the call: the port it opens (or closes) is the one the next host
+      // opens (or not).
+      if (call.Function == TFunction::opencomm)
+        openPort_ = call.Port;
+      if (call.Function == TFunction::closecomm)
+        openPort_.reset();
       return std::nullopt;
+    }
     bool unsent = false;
     if (Exchange(call, result, why, attempt == 0 ? &unsent : nullptr))
       break;

@@ -80,7 +80,9 @@ class ServiceRunTest : public ::testing::Test {
     // from when installed.
     return RunService(folder, messages_,
                       [&](std::chrono::milliseconds timeout) {
-                        EXPECT_GT(timeout, 0ms);
+                        // A look during start-up, which may come from another thread.
+                        if (timeout == 0ms)
+                          return stopAtStartUp_ && stopAtStartUp_();
                         if (waits_++ == 0)
                           whileServing();
                         return true;
@@ -138,6 +140,9 @@ class ServiceRunTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::ostringstream messages_;
   int waits_ = 0;
+  // Whether the stop request has come, as start-up looks at it; empty: not before the
+  // first wait. Not changed while a run goes.
+  std::function<bool()> stopAtStartUp_;
 };
 
 TEST_F(ServiceRunTest, ServesUntilTheStopRequestThenShutsDownInOrder) {
@@ -162,6 +167,59 @@ TEST_F(ServiceRunTest, ServesUntilTheStopRequestThenShutsDownInOrder) {
   EXPECT_EQ(LogFile, nullptr);
   EXPECT_EQ(SysOption, nullptr);
   EXPECT_EQ(Option, nullptr);
+}
+
+// A stop request while an encoder's host waits for its library, which takes 20 s to
+// load: the start-up ends there, what has started stops in order, nothing more starts
+// and the run ends with status 0, without waiting for the library.
+TEST_F(ServiceRunTest, AStopDuringStartUpEndsTheStartUpWhereItIs) {
+  const std::string slowName =
+      ReplaceEvery(std::string(TWrenLibrary::FileName), "WrenDll", "WrenDllSlow");
+  const struct {
+    const char* name;
+    bool further;  // the FIAS link's second encoder is the slow one
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"the first encoder", false, {"doorlock-service: stopped during start-up, before serving"}},
+      {"the FIAS link's second encoder", true, {"", kStopLine}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    const std::filesystem::path slow =
+        Dir() / (c.further ? slowName : std::string(TWrenLibrary::FileName));
+    if (c.further)
+      Settings(
+          "[Fias]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=" + std::to_string(loopback::FreePort()) +
+          "\r\n[Encoder2]\r\nKeyCoder=2\r\nPortName=COM2\r\nLibrary=" + slowName + "\r\n");
+    std::filesystem::copy_file(BuildFiles::kWrenDllHardToLoad, slow,
+                               std::filesystem::copy_options::overwrite_existing);
+    WriteBytes(std::filesystem::path(slow) += ".load", "sleep 20000\n");
+    const std::filesystem::path loading = std::filesystem::path(slow) += ".loading";
+    stopAtStartUp_ = [loading] { return std::filesystem::exists(loading); };
+
+    EXPECT_EQ(Run(), kServiceStopped);
+    stopAtStartUp_ = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(loading));
+    // The host was ended while its library loaded.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(slow) += ".loaded"));
+    // Never served: the wait for the stop request never came.
+    EXPECT_EQ(waits_, 0);
+    std::vector<std::string> expected = c.messages;
+    if (c.further)
+      expected.front() = PortLine();
+    EXPECT_EQ(Messages(), expected);
+    EXPECT_FALSE(Listening(port_));
+    if (c.further) {
+      // The first encoder's port closed; no host of the second one ever started.
+      const std::vector<std::string> log = LogLines();
+      EXPECT_NE(std::find(log.begin(), log.end(), "串口关闭成功COM1"), log.end());
+      EXPECT_EQ(std::count_if(
+                    log.begin(), log.end(),
+                    [](const std::string& line) { return line.starts_with("编码器主机无法启动"); }),
+                1);
+    }
+  }
 }
 
 TEST_F(ServiceRunTest, ServesAlsoWhenTheEncoderPortDoesNotOpen) {

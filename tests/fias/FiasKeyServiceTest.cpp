@@ -76,8 +76,8 @@ class FiasKeyServiceTest : public ::testing::Test {
   void StartKeys(bool second = false) {
     std::vector<TFiasEncoder> encoders = {{"1", first_.get()}};
     if (second) {
-      second_ = std::make_unique<TEncoder>(
-          TEncoderSettings{dir_ / TWrenLibrary::FileName, ExecutableFolder(), "COM2"});
+      second_ = std::make_unique<TEncoder>(TEncoderSettings{
+          dir_ / TWrenLibrary::FileName, ExecutableFolder(), "COM2", nullptr, {}, false});
       encoders.push_back({"2", second_.get()});
     }
     operations_ = std::make_unique<TKeyService>(encoders, LoadFiasOption(dir_ / "Option.ini"));

@@ -22,6 +22,7 @@
 #include "fias/FiasLink.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
+#include "platform/SharedLibrary.h"
 #include "platform/TextEncoding.h"
 #include "support/BuildFiles.h"
 #include "support/LoopbackClient.h"
@@ -486,6 +487,48 @@ TEST_F(FiasTest, TwoEncodersServeAtTheSameTimeWithOneCardCounter) {
   EXPECT_TRUE(pms_.ReceiveId("LE", 5s));
   system_->ClosePort();
   EXPECT_EQ(Journal("WrenSim-COM2.log", "closecomm").size(), 1u);
+}
+
+// A further encoder whose host dies while it loads the library: the start-up goes on
+// and the first encoder serves; the log says why; the further encoder's key requests
+// are answered RY while its host is tried again at each, and once its library loads,
+// the host that starts opens its port and it serves.
+TEST_F(FiasTest, AFurtherEncoderThatCannotStartIsTriedAgainWhileTheOthersServe) {
+  const std::string dying =
+      ReplaceEvery(std::string(TWrenLibrary::FileName), "WrenDll", "WrenDllDying");
+  Assemble("[Encoder2]\r\nKeyCoder=2\r\nPortName=COM2\r\nLibrary=" + dying + "\r\n");
+  std::filesystem::copy_file(BuildFiles::kWrenDllHardToLoad, dir_ / dying);
+  WriteBytes(dir_ / (dying + ".load"), "die\n");
+  ASSERT_NO_THROW(system_->StartFias(nullptr));
+  ASSERT_TRUE(system_->FiasRunning());
+  ASSERT_TRUE(pms_.Accept());
+  pms_.LinkStart();
+
+  pms_.Send(Kr("2", "DESK2", "0101", "N", "G#200|"));
+  const std::optional<std::string> refused = pms_.Receive(15s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(FieldOf(*refused, "AS"), "RY") << *refused;
+  EXPECT_EQ(FieldOf(*refused, "KC"), "2") << *refused;
+  pms_.Send(Kr("1", "DESK1", "1012", "N", "G#100|"));
+  EXPECT_EQ(FieldOf(pms_.Receive(15s).value_or(""), "AS"), "OK");
+  const std::string cannot = "编码器主机无法启动(下次调用时重试): Cannot load the library \"" +
+                             PathText(dir_ / dying) + "\": the encoder host";
+  EXPECT_NE(Log().find(cannot), std::string::npos) << Log();
+
+  // The library put right (it loads now): the next request starts a host, which opens
+  // the port and cuts the card.
+  std::filesystem::remove(dir_ / (dying + ".load"));
+  pms_.Send(Kr("2", "DESK2", "0101", "N", "G#200|"));
+  const std::optional<std::string> made = pms_.Receive(15s);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(FieldOf(*made, "AS"), "OK") << *made;
+  EXPECT_EQ(FieldOf(*made, "KC"), "2") << *made;
+  const std::string log = Log();
+  const std::size_t started =
+      log.find("编码器主机已启动，原因: 上次无法启动: " + cannot.substr(cannot.find("Cannot")));
+  ASSERT_NE(started, std::string::npos) << log;
+  const std::string line = log.substr(started, log.find('\n', started) - started);
+  EXPECT_TRUE(line.ends_with("；打开串口 r=0\r") || line.ends_with("；打开串口 r=0")) << line;
 }
 
 // A key request carries no check-in time: the room's start is kept on the lock side, so

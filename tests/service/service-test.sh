@@ -20,10 +20,15 @@
 #                          at once, by the second signal
 #   early-stop             a SIGTERM waiting for the program before its start-up has
 #                          begun (blocked and pending until the program takes it): the
-#                          program starts, then stops in order with exit status 0
+#                          program stops in order before it serves, exit status 0
 #   stop-while-loading     a SIGTERM while the program's libraries are initialised
 #                          (sent by libStopWhileLoading.so, put first with LD_PRELOAD):
-#                          the program starts, then stops in order with exit status 0
+#                          the program stops in order before it serves, exit status 0
+#   stop-during-start-up   two encoders (the FIAS link's second one), a library that
+#                          takes 20 s to load: a SIGTERM while the first encoder's host,
+#                          then while the second one's, waits for it: the program stops
+#                          in order at once (exit status 0, printing how long it took),
+#                          not after the loads
 #   stderr-reader-gone     the reader of standard error has gone away: the stop line
 #                          cannot be written (SIGPIPE), the stop is orderly all the same
 #   closed-stdio           started with standard input and output closed: descriptors
@@ -124,6 +129,13 @@ copy_for_other_user() {
   service="$work/program/doorlock-service"
   "${as_other_user[@]}" test -x "$work/program/doorlock-encoder-host" ||
     fail "the other user cannot run $work/program/doorlock-encoder-host"
+}
+
+# The stop that came during start-up, before anything served: its line alone on
+# standard error, no port listening, no encoder started (no line of its port in the log).
+stopped_before_serving() {
+  [ "$(cat "$work/service.err")" = "doorlock-service: stopped during start-up, before serving" ] &&
+    ! listening "$port" && ! log_text | grep -q '串口'
 }
 
 log_ends_with_port_closing() {
@@ -235,9 +247,7 @@ early-stop)
     "$bin/doorlock-service" --run-folder "$run"
   await_exit "$pid"
   [ "$status" -eq 0 ] || fail "exit status $status, expected 0 (an orderly stop)"
-  [ "$(cat "$work/service.err")" = "$start_line"$'\n'"$stop_line" ] ||
-    fail "standard error is not the start line and the stop line"
-  log_ends_with_port_closing || fail "the log does not end with the port's closing"
+  stopped_before_serving || fail "not stopped before serving"
   ;;
 stop-while-loading)
   if [ -n "${DOORLOCK_SANITIZED:-}" ]; then
@@ -248,9 +258,44 @@ stop-while-loading)
     "$bin/doorlock-service" --run-folder "$run"
   await_exit "$pid"
   [ "$status" -eq 0 ] || fail "exit status $status, expected 0 (an orderly stop)"
-  [ "$(cat "$work/service.err")" = "$start_line"$'\n'"$stop_line" ] ||
-    fail "standard error is not the start line and the stop line"
-  log_ends_with_port_closing || fail "the log does not end with the port's closing"
+  stopped_before_serving || fail "not stopped before serving"
+  ;;
+stop-during-start-up)
+  cp "$tests/libWrenDllHardToLoad.so" "$run/libWrenDllSlow.so"
+  printf 'sleep 20000\n' >"$run/libWrenDllSlow.so.load"
+  service_port=$port
+  free_port || fail "no free port found"
+  fias_port=$port
+  port=$service_port
+  for slow in first second; do
+    rm -f "$run"/*.LOG "$run"/libWrenDll*.loading "$run"/libWrenDll*.loaded
+    library=libWrenDllSlow.so
+    if [ "$slow" = first ]; then
+      cp "$run/libWrenDllSlow.so" "$run/libWrenDll.so"
+      cp "$run/libWrenDllSlow.so.load" "$run/libWrenDll.so.load"
+      library=libWrenDll.so
+    fi
+    printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Fias]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=%s\r\n[Encoder2]\r\nKeyCoder=2\r\nPortName=COM2\r\nLibrary=libWrenDllSlow.so\r\n' \
+      "$port" "$fias_port" >"$run/Option.ini"
+    start service "$bin/doorlock-service" --run-folder "$run"
+    await test -e "$run/$library.loading" || fail "$slow encoder: its library was not loaded"
+    started=$(now_ms)
+    kill -TERM "$pid"
+    await_exit "$pid"
+    took=$(($(now_ms) - started))
+    [ "$status" -eq 0 ] || fail "$slow encoder: exit status $status, expected 0 (an orderly stop)"
+    [ ! -e "$run/$library.loaded" ] || fail "$slow encoder: the stop waited for the library"
+    if [ "$slow" = first ]; then
+      grep -qx "doorlock-service: stopped during start-up, before serving" \
+        "$work/service.err" || fail "first encoder: no line of the stop during start-up"
+    else
+      grep -qx "$stop_line" "$work/service.err" || fail "second encoder: no stop line"
+    fi
+    ! listening "$port" || fail "$slow encoder: port $port still open"
+    echo "SIGTERM while the $slow encoder's library loads: stopped in order after $took ms"
+    cp "$bin/libWrenDll.so" "$run/libWrenDll.so"
+    rm -f "$run/libWrenDll.so.load"
+  done
   ;;
 stderr-reader-gone)
   mkfifo "$work/stderr.fifo"

@@ -22,5 +22,7 @@ extern const char* const kWrenDllWithoutDeletecard;
 // A simulated library whose makecard leaves a helper process holding the host's pipes;
 // empty where the build has none (Windows).
 extern const char* const kWrenDllWithHelper;
+// A library slow to load, or whose load ends the host (encoder-sim/WrenDllHardToLoad.cpp).
+extern const char* const kWrenDllHardToLoad;
 
 }  // namespace BuildFiles

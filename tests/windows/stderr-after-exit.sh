@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a program under wine (the command line "$@": CTest's emulator, the program and
-# its arguments) with its standard error written to a temporary file, which is copied to
-# standard error once the program has ended; standard output and the exit status pass
-# through.
+# its arguments) with its standard output and error written to temporary files, which
+# are copied to standard output and error once the program has ended; the exit status
+# passes through.
 #
 # wine hands the Unix standard error of a program to every wine process that program
 # starts, among them the desktop (explorer /desktop), which the first program with a
@@ -11,11 +11,60 @@
 # open that long: CTest, which reads a test's output to its end, then saw the test
 # unfinished for as long as other windowed tests ran after it (20 s and more). A file
 # held open by the desktop keeps nobody waiting.
+#
+# wine's own error lines (WINEDEBUG=-all,err+all: the loader's, a library that did not
+# load or whose initialiser failed) are kept apart from the program's and shown after
+# its output when it fails, under "--- wine's own error output"; a program that passes
+# shows none. The programs it starts get WINEDEBUG=-all (tests/support/
+# WineTestStart.cpp): the tests compare what the encoder host writes to its standard
+# error exactly.
+#
+# A test program that ends with a failure before it started (it never got past wine's
+# loader to its own initialisers: tests/support/WineTestStart.cpp creates the file
+# DOORLOCK_WINE_TEST_STARTED names) says so on standard error with wine's lines and is
+# run once more; a program that started is never run again.
 set -uo pipefail
-errors=$(mktemp)
-show_errors() {
-  cat "$errors" >&2
-  rm -f "$errors"
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+export WINEDEBUG=-all,err+all
+# wine's lines begin with the thread's number and their class.
+wine_line='^[0-9a-f]{4}:(err|fixme|warn|trace):'
+
+# Runs the program once; sets `status`, and `started` when it got to its initialisers.
+run() {
+  rm -f "$work/started"
+  DOORLOCK_WINE_TEST_STARTED="Z:${work//\//\\}\\started" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+  started=
+  [ ! -e "$work/started" ] || started=1
 }
-trap show_errors EXIT
-"$@" 2>"$errors"
+
+# The program's own lines of standard error, then (when it failed) wine's.
+show() {
+  cat "$work/out"
+  grep -Ev "$wine_line" "$work/err" >&2
+  if [ "$status" -ne 0 ] && grep -Eq "$wine_line" "$work/err"; then
+    echo "--- wine's own error output (WINEDEBUG=$WINEDEBUG):" >&2
+    grep -E "$wine_line" "$work/err" >&2
+  fi
+}
+
+# "exit status N", with the signal that ended it (wine's loader ended by one).
+ending() {
+  if [ "$status" -gt 128 ]; then
+    echo "exit status $status: signal $((status - 128))"
+  else
+    echo "exit status $status"
+  fi
+}
+
+run "$@"
+if [ "$status" -ne 0 ] && [ -z "$started" ]; then
+  show
+  echo "WINE: THE PROGRAM NEVER STARTED ($(ending), before its own initialisers):" \
+    "running it once more: $*" >&2
+  run "$@"
+  [ -n "$started" ] || echo "WINE: THE PROGRAM NEVER STARTED, AGAIN ($(ending))" >&2
+fi
+show
+exit "$status"
