@@ -114,7 +114,8 @@ mapfile -t test_programs < <(ninja -C "$build" -t targets depth 1 |
   sed -n 's/^\(doorlock_[a-z_]*_tests\): phony$/\1/p' | sort -u)
 [ "${#test_programs[@]}" -gt 0 ] || { echo "no test programs in $build" >&2; exit 1; }
 cmake --build "$build" -j "$jobs" --target doorlock-interface doorlock-service pms-request \
-  opera-request fias-pms WrenDll doorlock-encoder-host client_db "${test_programs[@]}"
+  fias-pms opera-request WrenDll doorlock-encoder-host client_db option_example \
+  "${test_programs[@]}"
 end build
 
 begin "32-bit build"

@@ -18,6 +18,20 @@
 #include "platform/IniFile.h"
 #include "platform/SharedLibrary.h"
 
+// The alerts in the log, then wherever else the program says them.
+class TInterfaceSystem::TLoggedAlerts : public TAlertSink {
+ public:
+  explicit TLoggedAlerts(TAlertSink* next) : next_(next) {}
+  void Alert(const TAlert& alert) override {
+    Log(alert.LogLine());
+    if (next_ != nullptr)
+      next_->Alert(alert);
+  }
+
+ private:
+  TAlertSink* const next_;
+};
+
 TInterfaceSystem::TInterfaceSystem(const std::filesystem::path& folder)
     : folder_(folder),
       objects_(std::make_shared<TObjects>()),
@@ -90,6 +104,7 @@ void TInterfaceSystem::KeepCounterAheadOfRecords() {
 }
 
 TInterfaceSystem::~TInterfaceSystem() {
+  alerts_.reset();
   statusServer_.reset();
   try {
     StopServer();
@@ -223,6 +238,15 @@ void TInterfaceSystem::StartStatusServer() {
   statusServer_ = std::move(server);
 }
 
+void TInterfaceSystem::StartAlerts(TAlertSink* sink) {
+  if (alerts_ != nullptr)
+    return;
+  const TAlertOption option = LoadAlertOption(folder_ / "Option.ini");
+  loggedAlerts_ = std::make_unique<TLoggedAlerts>(sink);
+  alerts_ = std::make_unique<TAlerts>(*objects_->Status, option, loggedAlerts_.get());
+  alerts_->Start(AlertLookPeriod);
+}
+
 void TInterfaceSystem::StopFias() {
   if (operations_ == nullptr)
     return;
@@ -256,6 +280,8 @@ void TInterfaceSystem::StartServer(TInfoMemo* memo, THandlerFactory factory) {
 }
 
 void TInterfaceSystem::StopServer() {
+  if (alerts_ != nullptr)
+    alerts_->Stop();
   StopFias();
   if (server_ == nullptr)
     return;
@@ -283,7 +309,10 @@ void TInterfaceSystem::Stop(const TStopHooks& hooks) {
     if (hooks.Step)
       hooks.Step(wait);
   };
-  // The status is served until the stop begins.
+  // The status is served and watched until the stop begins: what the stop itself ends
+  // (the link, the encoders' hosts) is no alert.
+  if (alerts_ != nullptr)
+    alerts_->Stop();
   if (statusServer_ != nullptr)
     statusServer_->Stop();
   // The FIAS key service's and the server's waits for what runs on the encoders.

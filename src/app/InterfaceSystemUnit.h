@@ -23,6 +23,7 @@
 #include "keys/KeyService.h"
 #include "opera/OperaEndpoint.h"
 #include "platform/ScopedInstall.h"
+#include "status/Alerts.h"
 #include "status/RunStatus.h"
 
 // The core objects of one run, created in the start-up order and released in the
@@ -129,6 +130,11 @@ class TInterfaceSystem {
   void StartStatusServer();
   // The port the status is served on; 0 when it is not.
   std::uint16_t StatusPort() const { return statusServer_ != nullptr ? statusServer_->Port() : 0; }
+  // Starts the run's alerts (status/Alerts.h) on the status, with [Status]
+  // LinkDownAlertMinutes: each start and end goes to the log and to `sink` (may be
+  // null: the log only), which lives until the stop. Throws std::invalid_argument for a
+  // bad setting; the run goes on without them.
+  void StartAlerts(TAlertSink* sink);
   // What the parts of this run report to.
   TRunStatus& Status() const { return *objects_->Status; }
 
@@ -137,6 +143,8 @@ class TInterfaceSystem {
 
   // How long ClosePort waits for a device operation in progress.
   std::chrono::milliseconds ClosePortWait{10000};
+  // How often the alerts look at the status.
+  std::chrono::milliseconds AlertLookPeriod{1000};
 
  private:
   // The settings check's warnings (app/OptionCheckUnit.h), each one line in the log and
@@ -184,6 +192,9 @@ class TInterfaceSystem {
   std::unique_ptr<TOperaEndpoint> opera_;
   std::unique_ptr<TInterfaceServer> server_;
   std::unique_ptr<TStatusServer> statusServer_;
+  class TLoggedAlerts;
+  std::unique_ptr<TLoggedAlerts> loggedAlerts_;
+  std::unique_ptr<TAlerts> alerts_;
   TEncoderStatus* firstEncoderStatus_ = nullptr;
   bool threadsOutlived_ = false;
   // The FIAS key service gave up waiting for an encoder call at the stop.

@@ -18,8 +18,10 @@
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 #include "platform/RunFolderLock.h"
+#include "platform/ServiceManager.h"
 #include "platform/ServiceNotify.h"
 #include "platform/SharedLibrary.h"
+#include "status/Alerts.h"
 
 namespace {
 
@@ -85,6 +87,24 @@ class TFiasLines : public TInfoMemo {
 
  private:
   TServiceMessages& messages_;
+};
+
+// The run's alerts on the stream (the log has them already) and in the system's event
+// log under the service's event source. The alerts' thread writes them.
+class TServiceAlerts : public TAlertSink {
+ public:
+  TServiceAlerts(TServiceMessages& messages, std::string eventSource)
+      : messages_(messages), eventSource_(std::move(eventSource)) {}
+
+  void Alert(const TAlert& alert) override {
+    messages_.Shown(alert.Text());
+    if (!eventSource_.empty())
+      ReportServiceAlert(eventSource_, alert.Starts, alert.Text());
+  }
+
+ private:
+  TServiceMessages& messages_;
+  const std::string eventSource_;
 };
 
 std::string ErrorText(const std::exception_ptr& error) {
@@ -174,18 +194,30 @@ void StartStatus(TInterfaceSystem& system, TServiceMessages& messages) {
   }
 }
 
+// The alerts, as the status: a setting that does not start them is said, and the run
+// serves cards without them.
+void StartAlerts(TInterfaceSystem& system, TServiceMessages& messages, TAlertSink& sink) {
+  try {
+    system.StartAlerts(&sink);
+  } catch (const std::exception& e) {
+    messages.Own(std::string("no alerts: ") + e.what());
+    Log(std::string("告警未启动: ") + e.what());
+  }
+}
+
 // Every use of the interface system: start-up, serving until the stop request,
 // shut-down. Errors before the server starts leave as exceptions.
 int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& messages,
-                  const TServiceStopWait& waitForStop, const std::filesystem::path& libraryFolder) {
+                  const TServiceStopWait& waitForStop, const TServiceRunOptions& options) {
   TFiasLines fiasLines(messages);  // outlives the system, whose stop ends the link
+  TServiceAlerts alerts(messages, options.EventSource);  // and its alerts
   TInterfaceSystem system(folder);
   // A service runs for weeks: a log file per day, old ones removed.
   LogFile->UseDailyFiles(SysOption->KeepDays);
-  if (libraryFolder.empty())
+  if (options.LibraryFolder.empty())
     system.OpenWrenDoorlock();
   else
-    system.OpenWrenDoorlock(libraryFolder / TWrenLibrary::FileName, ExecutableFolder());
+    system.OpenWrenDoorlock(options.LibraryFolder / TWrenLibrary::FileName, ExecutableFolder());
 
   const auto memo =
       std::make_shared<TServiceMemo>(messages, std::string(InterfaceStartLine(kDoorlockInterface)),
@@ -206,6 +238,7 @@ int ServeDoorlock(const std::filesystem::path& folder, TServiceMessages& message
   }
 
   StartStatus(system, messages);
+  StartAlerts(system, messages, alerts);
   NotifyServiceReady();
   while (!waitForStop(kRollOverCheck))
     LogFile->RollOver();
@@ -227,7 +260,7 @@ int RunService(const std::filesystem::path& folder, std::ostream& messages,
     return kServiceStartFailed;
   }
   try {
-    return ServeDoorlock(folder, lines, waitForStop, options.LibraryFolder);
+    return ServeDoorlock(folder, lines, waitForStop, options);
   } catch (...) {
     // As the desktop program: the error box, then the end with status 1.
     lines.Box(ErrorText(std::current_exception()));

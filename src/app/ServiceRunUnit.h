@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <string>
 
 // The door-lock interface as a service: the desktop program's start-up, serving and
 // shut-down without a window, for a machine that nobody watches.
@@ -18,7 +19,8 @@
 //
 // What a person at the window would see goes to `messages` (standard error), one line
 // each: the start line with the port, the stop line, and the text of every message
-// box as "提示: " + text. Nothing waits for an answer.
+// box as "提示: " + text, and the run's alerts (status/Alerts.h) as they start and end,
+// which go to the system's event log too. Nothing waits for an answer.
 
 // Exit statuses.
 inline constexpr int kServiceStopped = 0;      // served until the stop request
@@ -35,6 +37,9 @@ struct TServiceRunOptions {
   // The folder of the encoder library; empty: the one the system loads it from
   // (encoder/EncoderLibrary.h).
   std::filesystem::path LibraryFolder;
+  // The service's event source, under which its alerts go to the system's event log as
+  // well (Windows; platform/ServiceManager.h); empty: not there.
+  std::string EventSource;
 };
 
 // Runs the service in the run folder `folder` (Option.ini, the log files, Client.db;

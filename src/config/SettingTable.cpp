@@ -363,6 +363,15 @@ constexpr std::array kSettings = std::to_array<TSetting>({
      .Type = T::AddressList,
      .Meaning = "who may ask for the status, as [Server] AllowedClients; empty: anyone who "
                 "reaches ListenAddress"},
+    {.Section = "Status",
+     .Key = "LinkDownAlertMinutes",
+     .Type = T::Integer,
+     .Refused = true,
+     .Default = "5",
+     .Low = 0,
+     .High = 1440,
+     .Meaning = "how long the FIAS link may be down before it is alerted (log, standard error, "
+                "Windows event log); 0: as soon as it is down"},
     // [Opera]
     {.Section = "Opera",
      .Key = "Enabled",

@@ -91,7 +91,7 @@ struct TKeyCard {
 
 struct TKeyAnswer {
   std::string Status;  // one of key_status; empty: no answer (yet)
-  std::string Text;  // what the desk reads, UTF-8
+  std::string Text;    // what the desk reads, UTF-8
   // Read: the card read; New and Duplicate: the card cut.
   std::optional<TKeyCard> Card;
 };

@@ -43,6 +43,13 @@ struct TServiceIdentity {
 std::optional<int> RunUnderServiceManager(const TServiceIdentity& identity,
                                           const std::function<int(std::ostream&)>& run);
 
+// Writes an alert of the running program (UTF-8) to the system's log of services where
+// it keeps one apart from standard error: on Windows the Application event log under the
+// event source `source` (registered by InstallService), a warning when the alert starts
+// and an information entry when it ends. Linux: nothing (the journal keeps the
+// service's standard error). False when nothing was written.
+bool ReportServiceAlert(const std::string& source, bool starts, const std::string& text);
+
 // Whether the program registers itself with the service manager (install, uninstall):
 // Windows.
 bool ServiceCommandsAvailable();

@@ -7,6 +7,10 @@ std::optional<int> RunUnderServiceManager(const TServiceIdentity&,
   return std::nullopt;
 }
 
+bool ReportServiceAlert(const std::string&, bool, const std::string&) {
+  return false;
+}
+
 bool ServiceCommandsAvailable() {
   return false;
 }

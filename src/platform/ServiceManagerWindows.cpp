@@ -1,6 +1,6 @@
 // The service under Windows' Service Control Manager: the connection to it
 // (StartServiceCtrlDispatcherW), the control handler, the states reported with
-// SetServiceStatus, and the event log entry of a failed start.
+// SetServiceStatus, and the event log entries of a failed start and of the alerts.
 #include "platform/ServiceManagerWindows.h"
 
 #include <windows.h>
@@ -150,19 +150,28 @@ bool StartedByServiceManager() {
   return manager;
 }
 
-}  // namespace
-
-bool ReportServiceStartFailure(const std::string& source, const std::string& text) {
+// One entry of the Application log under `source`, with `text` as its one string.
+bool WriteEvent(const std::string& source, WORD type, DWORD message, const std::string& text) {
   const std::wstring name = WideFromUtf8(source);
   const HANDLE log = RegisterEventSourceW(nullptr, name.c_str());
   if (log == nullptr)
     return false;
   const std::wstring wide = WideFromUtf8(text);
   const wchar_t* strings[] = {wide.c_str()};
-  const bool written = ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, MSG_SERVICE_START_FAILED, nullptr,
-                                    1, 0, strings, nullptr);
+  const bool written = ReportEventW(log, type, 0, message, nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(log);
   return written;
+}
+
+}  // namespace
+
+bool ReportServiceStartFailure(const std::string& source, const std::string& text) {
+  return WriteEvent(source, EVENTLOG_ERROR_TYPE, MSG_SERVICE_START_FAILED, text);
+}
+
+bool ReportServiceAlert(const std::string& source, bool starts, const std::string& text) {
+  return starts ? WriteEvent(source, EVENTLOG_WARNING_TYPE, MSG_SERVICE_ALERT, text)
+                : WriteEvent(source, EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_ALERT_ENDED, text);
 }
 
 std::optional<int> RunUnderServiceManager(const TServiceIdentity& identity,

@@ -138,9 +138,11 @@ int main(int argc, char** argv) {
 
   if (const std::optional<int> status =
           RunUnderServiceManager(kIdentity, [&](std::ostream& messages) {
-            return RunService(folder, messages, WaitForStopRequest,
-                              {.LogMessages = true, .LibraryFolder = {}});
+            return RunService(
+                folder, messages, WaitForStopRequest,
+                {.LogMessages = true, .LibraryFolder = {}, .EventSource = kIdentity.Name});
           }))
     return *status;
-  return RunService(folder, std::cerr, WaitForStopRequest);
+  return RunService(folder, std::cerr, WaitForStopRequest,
+                    {.LogMessages = false, .LibraryFolder = {}, .EventSource = kIdentity.Name});
 }

@@ -235,6 +235,13 @@ void TMainForm::StartServer() {
   } catch (const std::exception& e) {
     Log(std::string("状态服务未启动: ") + e.what());
   }
+  // Its alerts go to the log alone: the window's text panel keeps its start and stop
+  // lines.
+  try {
+    system_.StartAlerts(nullptr);
+  } catch (const std::exception& e) {
+    Log(std::string("告警未启动: ") + e.what());
+  }
 }
 
 void TMainForm::UpdateStatusBar() {

@@ -85,7 +85,7 @@ class ServiceRunTest : public ::testing::Test {
                           whileServing();
                         return true;
                       },
-                      {.LogMessages = false, .LibraryFolder = folder});
+                      {.LogMessages = false, .LibraryFolder = folder, .EventSource = {}});
   }
   int Run() { return Run(Dir().Path()); }
 
@@ -174,6 +174,19 @@ TEST_F(ServiceRunTest, ServesAlsoWhenTheEncoderPortDoesNotOpen) {
   const std::vector<std::string> log = LogLines();
   ASSERT_FALSE(log.empty());
   EXPECT_TRUE(log.front().starts_with("串口打开失败")) << log.front();
+}
+
+TEST_F(ServiceRunTest, AnAlertSettingThatCannotBeTakenIsSaidAndCardsAreServed) {
+  Settings("[Server]\r\nListenAddress=127.0.0.1\r\n[Status]\r\nLinkDownAlertMinutes=1441\r\n");
+  loopback::Reply reply{loopback::Reply::TimedOut, ""};
+  EXPECT_EQ(Run(Dir().Path(), [&] { reply = loopback::Client(port_).Ask(kIssue); }),
+            kServiceStopped);
+  EXPECT_EQ(reply.outcome, loopback::Reply::Received);
+  const std::string why = "[Status] LinkDownAlertMinutes: 1441 is outside 0 to 1440";
+  EXPECT_EQ(Messages(), (std::vector<std::string>{PortLine(), "doorlock-service: no alerts: " + why,
+                                                  kStopLine}));
+  const std::vector<std::string> log = LogLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "告警未启动: " + why), 1);
 }
 
 // Every start-up failure ends the run at once with status 1, without waiting for the

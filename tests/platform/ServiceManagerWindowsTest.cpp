@@ -1,5 +1,5 @@
 // The service manager's parts that run without being a service, under Windows (and
-// wine): a console start, the event log entry, the data folder of all users.
+// wine): a console start, the event log entries, the data folder of all users.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,6 +27,14 @@ TEST(ServiceManagerWindows, TheEventLogTakesTheEntryOfAFailedStart) {
   EXPECT_TRUE(ReportServiceStartFailure(
       "DoorlockInterfaceTest",
       "提示: Could not listen on TCP port 8886: 通常每个套接字地址只允许使用一次"));
+}
+
+TEST(ServiceManagerWindows, TheEventLogTakesTheAlertsAsTheyStartAndEnd) {
+  EXPECT_TRUE(ReportServiceAlert("DoorlockInterfaceTest", true,
+                                 "doorlock-service: alert: encoder 1 not answering: "
+                                 "调用makecard在60秒内未返回"));
+  EXPECT_TRUE(ReportServiceAlert("DoorlockInterfaceTest", false,
+                                 "doorlock-service: alert ended: encoder 1 answers again"));
 }
 
 TEST(ServiceManagerWindows, TheDataFolderOfAllUsersIsTheProgramDataKnownFolder) {

@@ -58,7 +58,7 @@ for f in doorlock-service.exe pms-request.exe WrenDll.dll libpq.dll Client.db; d
 done
 cp "$bin"/*.exe "$bin"/*.dll "$bin/Client.db" "$run/"
 free_port || fail "no free port found"
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Server]\r\nListenAddress=127.0.0.1\r\n' "$port" >"$run/Option.ini"
 start_line="门锁接口监听服务器已经启动... (port $port)"
 stop_line="接口监听服务器已经停止。"
 
@@ -110,7 +110,7 @@ await_exit "$pid"
 echo "passed: run-folder"
 
 # --- host-killed: between two requests, the host is killed
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Encoder]\r\nCallTimeoutSeconds=2\r\n' "$port" \
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Server]\r\nListenAddress=127.0.0.1\r\n[Encoder]\r\nCallTimeoutSeconds=2\r\n' "$port" \
   >"$run/Option.ini"
 start "$run" service4 ./doorlock-service.exe
 await listening "$port" || fail "host-killed: the service does not listen on port $port"
@@ -147,7 +147,7 @@ echo "passed: hung-call"
 
 # --- second-ctrl-c: each card operation of the encoder takes 30 s, within the default
 # call time-out (60 s), so the host still sits in the call at the second Ctrl+C
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$run/Option.ini"
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[Server]\r\nListenAddress=127.0.0.1\r\n' "$port" >"$run/Option.ini"
 printf '[Encoder]\r\nDelayMs=30000\r\n' >"$run/WrenSim.ini"
 start "$run" service3 ./doorlock-service.exe
 await listening "$port" || fail "second-ctrl-c: the service does not listen on port $port"
