@@ -10,9 +10,10 @@
 # the x86_64 mingw-w64 toolchain, and builds the windowed program
 # doorlock-interface.exe (the Qt libraries and plugins copied beside it), the service
 # doorlock-service.exe, the PMS client pms-request.exe, the OPERA Cloud client
-# opera-request.exe, the FIAS PMS stand-in fias-pms.exe, the simulated encoder WrenDll.dll, the encoder host
-# doorlock-encoder-host.exe and the unit tests, all 64-bit. Then, with the i686
-# toolchain and DOORLOCK_ENCODER_ONLY, the 32-bit encoder side in build-win64/win32/:
+# opera-request.exe, the FIAS PMS stand-in fias-pms.exe, the simulated encoder
+# WrenDll.dll, the encoder host doorlock-encoder-host.exe and the unit tests, all
+# 64-bit. Then, with the i686 toolchain and DOORLOCK_ENCODER_ONLY, the 32-bit encoder
+# side in build-win64/win32/:
 # the simulated encoder WrenDll.dll and the 32-bit encoder host
 # doorlock-encoder-host32.exe, which is copied beside the 64-bit programs in
 # build-win64/bin/. Checks the form of every program and DLL, runs the unit tests

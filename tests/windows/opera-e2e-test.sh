@@ -39,7 +39,8 @@ free_port || fail "no free port found"
 [ "$port" != "$opera_port" ] || free_port || fail "no second free port found"
 token='token-of-the-wine-test'
 app_key=9b2d6c1e-4f3a-4e8b-a7d5-3c0e1f2a4b6d
-printf '%s\r\n' '[SysOption]' "DoorlockPortNo=$port" '[DoorlockOption]' 'SaveDoorlockRecord=1' \
+printf '%s\r\n' '[SysOption]' "DoorlockPortNo=$port" '[Server]' 'ListenAddress=127.0.0.1' \
+  '[DoorlockOption]' 'SaveDoorlockRecord=1' \
   '[FiasRooms]' '1012=A,10,1012' \
   '[Opera]' 'Enabled=1' 'Address=127.0.0.1' "Port=$opera_port" 'HotelId=HOTEL1' \
   "BearerToken=$token" "AppKey=$app_key" >"$run/Option.ini"
