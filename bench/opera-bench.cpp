@@ -7,12 +7,16 @@
 // once (the endpoint's own cost).
 //
 // A whole key request on the same key operations (TKeyService, one encoder): a KR
-// record through TFiasKeyService, frame in to frame out, and the same new key as an
-// OPERA call over HTTP and over HTTPS on a new connection. /0: the encoder writes at
-// once (a driver of this benchmark's), so the differences are the protocols';
-// /1: the simulated encoder behind its encoder host, as a run has it.
+// record through TFiasKeyService, frame in to frame out, the same KR through the FIAS
+// link from a PMS on loopback, and the same new key as an OPERA call over HTTP and
+// over HTTPS on a new connection. /0: the encoder writes at once (a driver of this
+// benchmark's), so the differences are the protocols'; /1: the simulated encoder
+// behind its encoder host, as a run has it.
 //
-//   build/bench/opera-bench
+// The TLS handshake uses the key exchange that OpenSSL's system configuration prefers;
+// OPENSSL_CONF=/dev/null measures it with OpenSSL's own defaults.
+//
+//   build/bench/opera-bench [--benchmark_repetitions=3 --benchmark_report_aggregates_only=true]
 #include <benchmark/benchmark.h>
 
 #include <asio.hpp>
