@@ -9,18 +9,20 @@
 # clone, linked as build-win64/deps and build-win64/qt), configures build-win64/ with
 # the x86_64 mingw-w64 toolchain, and builds the windowed program
 # doorlock-interface.exe (the Qt libraries and plugins copied beside it), the service
-# doorlock-service.exe, the PMS client pms-request.exe, the FIAS PMS stand-in
-# fias-pms.exe, the simulated encoder WrenDll.dll, the encoder host
-# doorlock-encoder-host.exe and the unit tests, all 64-bit. Then, with the i686
-# toolchain and DOORLOCK_ENCODER_ONLY, the 32-bit encoder side in build-win64/win32/:
+# doorlock-service.exe, the PMS client pms-request.exe, the OPERA Cloud client
+# opera-request.exe, the FIAS PMS stand-in fias-pms.exe, the simulated encoder
+# WrenDll.dll, the encoder host doorlock-encoder-host.exe and the unit tests, all
+# 64-bit. Then, with the i686 toolchain and DOORLOCK_ENCODER_ONLY, the 32-bit encoder
+# side in build-win64/win32/:
 # the simulated encoder WrenDll.dll and the 32-bit encoder host
 # doorlock-encoder-host32.exe, which is copied beside the 64-bit programs in
 # build-win64/bin/. Checks the form of every program and DLL, runs the unit tests
 # through CTest under 64-bit wine (in the wine prefix build-win64/wine; the windows'
 # tests on Qt's offscreen platform), the service end to end
 # (tests/windows/service-e2e-test.sh), the service with the FIAS link to fias-pms.exe
-# and two encoders (tests/windows/fias-e2e-test.sh) and the windowed program end to
-# end under Xvfb,
+# and two encoders (tests/windows/fias-e2e-test.sh), the service with OPERA Cloud's
+# endpoint to opera-request.exe (tests/windows/opera-e2e-test.sh) and the windowed
+# program end to end under Xvfb,
 # in a wine prefix of its own, build-win64/wine-display
 # (tests/windows/window-e2e-test.sh). Makes the 64-bit installer (cpack -G NSIS) and
 # tests it in a wine prefix of its own (tests/windows/installer-test.sh: install,
@@ -203,8 +205,8 @@ qt_files=(Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll platforms
 
 begin "form of the programs"
 shopt -s nullglob
-for f in doorlock-interface.exe doorlock-service.exe pms-request.exe fias-pms.exe \
-  doorlock-encoder-host.exe WrenDll.dll libpq.dll "${qt_files[@]}" \
+for f in doorlock-interface.exe doorlock-service.exe pms-request.exe opera-request.exe \
+  fias-pms.exe doorlock-encoder-host.exe WrenDll.dll libpq.dll "${qt_files[@]}" \
   licenses/qt6-base/LGPL-3.0-only.txt; do
   [ -f "$build/bin/$f" ] || failed "$f is missing"
 done
@@ -272,8 +274,8 @@ check_imports "$objdump32" "$host32"
 # The manifest embedded in every program (the test programs need none): it runs as
 # invoked, never asking for an administrator's rights (read from the program's
 # RT_MANIFEST resource).
-for exe in doorlock-interface.exe doorlock-service.exe pms-request.exe fias-pms.exe \
-  doorlock-encoder-host.exe doorlock-encoder-host32.exe; do
+for exe in doorlock-interface.exe doorlock-service.exe pms-request.exe opera-request.exe \
+  fias-pms.exe doorlock-encoder-host.exe doorlock-encoder-host32.exe; do
   [ -f "$build/bin/$exe" ] || continue
   if ! manifest=$(python3 scripts/windows/pe-manifest.py "$build/bin/$exe"); then
     failed "$exe has no embedded manifest"
@@ -321,6 +323,12 @@ end "service end to end under wine"
 begin "FIAS end to end under wine"
 timeout 600 bash tests/windows/fias-e2e-test.sh "$build" || failed "FIAS end to end"
 end "FIAS end to end under wine"
+
+# OPERA Cloud's endpoint on loopback (plain HTTP), posted to by opera-request.exe; the
+# contract itself is checked on Linux, through Prism.
+begin "OPERA Cloud end to end under wine"
+timeout 600 bash tests/windows/opera-e2e-test.sh "$build" || failed "OPERA Cloud end to end"
+end "OPERA Cloud end to end under wine"
 
 # The service under wine's Service Control Manager (install, start, serve, stop, a
 # failed start, uninstall), in a wine prefix of the test's own: a service registered in
