@@ -22,7 +22,10 @@
 # A test program that ends with a failure before it started (it never got past wine's
 # loader to its own initialisers: tests/support/WineTestStart.cpp creates the file
 # DOORLOCK_WINE_TEST_STARTED names) says so on standard error with wine's lines and is
-# run once more; a program that started is never run again.
+# run once more; a program that started is never run again, but for one thing: a
+# program it starts itself (the encoder host) that wine could not create
+# (CreateProcess failing with "Internal error" under a heavy load, before that program
+# ran any code): the test then says so and runs once more as well.
 set -uo pipefail
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -58,6 +61,11 @@ ending() {
   fi
 }
 
+# Whether the failed run's output names a program that wine could not create.
+child_never_created() {
+  grep -qE 'cannot start "[^"]*": Internal error' "$work/out" "$work/err"
+}
+
 run "$@"
 if [ "$status" -ne 0 ] && [ -z "$started" ]; then
   show
@@ -65,6 +73,11 @@ if [ "$status" -ne 0 ] && [ -z "$started" ]; then
     "running it once more: $*" >&2
   run "$@"
   [ -n "$started" ] || echo "WINE: THE PROGRAM NEVER STARTED, AGAIN ($(ending))" >&2
+elif [ "$status" -ne 0 ] && child_never_created; then
+  show
+  echo "WINE: A PROGRAM THE TEST STARTS WAS NEVER CREATED (CreateProcess: Internal error):" \
+    "running the test once more: $*" >&2
+  run "$@"
 fi
 show
 exit "$status"

@@ -10,6 +10,9 @@
 #                  is not there: the program started and failed; its output is shown,
 #                  with wine's lines under their heading, and it is not run again.
 #   passes         doorlock_service_tests.exe: its output as it is, no line of wine's.
+#   child          a stand-in test (a shell script) that started, but whose encoder host
+#                  wine could not create ("cannot start ...: Internal error") the first
+#                  time: said loudly, run once more, and its second run counts.
 #
 #   wine-start-test.sh BUILD_DIR       (BUILD_DIR: the Windows build, build-win64)
 #
@@ -66,3 +69,24 @@ grep -q '^\[  PASSED  \]' "$work/passes.out" || fail "passes: the program's outp
 ! grep -Eq '^([0-9a-f]{4}:|--- wine|WINE:)' "$work/passes.err" ||
   fail "passes: lines of wine's shown"
 echo "passes: exit status 0, no line of wine's"
+
+cat >"$work/child.sh" <<'EOF_CHILD'
+#!/usr/bin/env bash
+# Started: the marker the runner names (a Windows path on Z:).
+marker=${DOORLOCK_WINE_TEST_STARTED#Z:}
+touch "${marker//\\//}"
+if [ ! -e "$CHILD_TRIED" ]; then
+  touch "$CHILD_TRIED"
+  echo 'C++ exception with description "Cannot load the library: cannot start "Z:\t\doorlock-encoder-host.exe": Internal error" thrown in the test body.'
+  exit 1
+fi
+echo '[  PASSED  ] 1 test.'
+EOF_CHILD
+status=0
+CHILD_TRIED="$work/child.tried" "$runner" bash "$work/child.sh" >"$work/child.out" \
+  2>"$work/child.err" || status=$?
+[ "$status" -eq 0 ] || fail "child: exit status $status, not the second run's 0"
+grep -q '^WINE: A PROGRAM THE TEST STARTS WAS NEVER CREATED' "$work/child.err" ||
+  fail "child: not said"
+[ "$(grep -c 'PASSED' "$work/child.out")" -eq 1 ] || fail "child: the second run is not shown"
+echo "child: $(grep -m 1 '^WINE:' "$work/child.err")"
