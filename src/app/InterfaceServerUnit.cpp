@@ -9,6 +9,7 @@
 #include "config/LogFileUnit.h"
 #include "config/SysOptionUnit.h"
 #include "server/SocketControl.h"
+#include "status/RunStatus.h"
 
 namespace {
 

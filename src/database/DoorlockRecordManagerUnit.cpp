@@ -11,6 +11,7 @@
 #include "database/DatabaseSession.h"
 #include "platform/AsciiText.h"
 #include "platform/IniFile.h"
+#include "status/RunStatus.h"
 
 TDoorlockRecordManager* DoorlockRecordManager = nullptr;
 

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "platform/DateTime.h"
-#include "status/RunStatus.h"
+
+// The run's status, reported to (status/RunStatus.h); not owned.
+class TRunStatus;
 
 namespace soci {
 class session;

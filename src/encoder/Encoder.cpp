@@ -10,6 +10,7 @@
 #include "database/DoorlockRecordManagerUnit.h"
 #include "encoder/EncoderHostClient.h"
 #include "encoder/WrenDoorlockUnit.h"
+#include "status/RunStatus.h"
 
 namespace {
 

@@ -14,7 +14,9 @@
 #include "encoder/RoomOrder.h"
 #include "encoder/WrenDll.h"
 #include "platform/DateTime.h"
-#include "status/RunStatus.h"
+
+// The run's status, reported to (status/RunStatus.h); not owned.
+class TEncoderStatus;
 
 // One guest card to issue, as a request or the test dialog asks for it.
 struct TCardIssue {

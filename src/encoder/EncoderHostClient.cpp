@@ -9,6 +9,7 @@
 #include "config/LogFileUnit.h"
 #include "encoder/EncoderLibrary.h"
 #include "platform/SharedLibrary.h"
+#include "status/RunStatus.h"
 
 using namespace EncoderHostProtocol;
 

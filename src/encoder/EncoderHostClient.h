@@ -12,7 +12,9 @@
 #include "encoder/ChildProcess.h"
 #include "encoder/EncoderHostProtocol.h"
 #include "encoder/WrenDll.h"
-#include "status/RunStatus.h"
+
+// The run's status, reported to (status/RunStatus.h); not owned.
+class TEncoderStatus;
 
 // The encoder library run in the encoder host (doorlock-encoder-host), a process of
 // its own, so that the library's bitness need not be the server's and a crash or hang

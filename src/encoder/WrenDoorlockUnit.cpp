@@ -11,6 +11,7 @@
 #include "encoder/UiHooks.h"
 #include "platform/AsciiText.h"
 #include "platform/TextEncoding.h"
+#include "status/RunStatus.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 
 #include "encoder/BaseDoorlockUnit.h"
 #include "encoder/WrenDll.h"
-#include "status/RunStatus.h"
+
+// The run's status, reported to (status/RunStatus.h); not owned.
+class TEncoderStatus;
 
 // The door-lock device for the room-card encoder reached through the encoder library.
 // It keeps no state: every operation reads the door-lock options (Option) afresh,

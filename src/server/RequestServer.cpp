@@ -22,6 +22,7 @@
 #include "server/RequestDecoder.h"
 #include "server/RequestFramer.h"
 #include "server/SocketControl.h"
+#include "status/RunStatus.h"
 
 using asio::ip::tcp;
 

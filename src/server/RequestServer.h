@@ -12,7 +12,9 @@
 #include "server/AddressFilter.h"
 #include "server/MessageHandler.h"
 #include "server/RequestFramer.h"
-#include "status/RunStatus.h"
+
+// The run's status, reported to (status/RunStatus.h); not owned.
+class TRunStatus;
 
 // Stopping the server gave up waiting for connection threads that are still running.
 // The server is stopped all the same; those threads end on their own later.
