@@ -210,47 +210,6 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
     Log("创建房间失败");
 }
 
-std::optional<DateTime> TDoorlockRecordManager::KeepRoomStart(const std::string& RoomNo,
-                                                              DateTime start, bool copy) {
-  std::lock_guard guard(lock_);
-  bool added = false;
-  try {
-    soci::session& session = Session();
-    soci::transaction transaction(session);
-    std::tm stored{};
-    soci::indicator indicator = soci::i_null;
-    soci::statement select = (session.prepare << "select LastCheckInTime from T_Room"
-                                                 " where RoomNo=:RoomNo",
-                              soci::use(RoomNo, "RoomNo"), soci::into(stored, indicator));
-    const bool found = select.execute(true);
-    if (copy && found && indicator == soci::i_ok) {
-      transaction.commit();
-      return FromTm(stored);
-    }
-    const std::tm time = ToTm(start);
-    if (found) {
-      soci::statement update =
-          (session.prepare << "update T_Room set LastCheckInTime=:LastCheckInTime"
-                              " where RoomNo=:RoomNo",
-           soci::use(time, "LastCheckInTime"), soci::use(RoomNo, "RoomNo"));
-      update.execute(true);
-    } else {
-      soci::statement insert = (session.prepare << "insert into T_Room(RoomNo, LastCheckInTime)"
-                                                   " Values(:RoomNo, :LastCheckInTime)",
-                                soci::use(RoomNo, "RoomNo"), soci::use(time, "LastCheckInTime"));
-      insert.execute(true);
-      added = true;
-    }
-    transaction.commit();
-  } catch (const std::exception& error) {
-    Fail(error);
-    return std::nullopt;
-  }
-  if (added)
-    Log("新建房间" + RoomNo);
-  return start;
-}
-
 std::optional<TStayStart> TDoorlockRecordManager::FindStayStart(const TRoomStay& stay,
                                                                 DateTime now) {
   std::lock_guard guard(lock_);
@@ -282,16 +241,9 @@ std::optional<TStayStart> TDoorlockRecordManager::FindStayStart(const TRoomStay&
     for (const TStayRow& row : stays)
       if (row.StartTime <= now && (!current || row.StartTime > *current))
         current = row.StartTime;
-    std::tm stored{};
-    soci::indicator indicator = soci::i_null;
-    soci::statement select = (session.prepare << "select LastCheckInTime from T_Room"
-                                                 " where RoomNo=:RoomNo",
-                              soci::use(stay.RoomNo, "RoomNo"), soci::into(stored, indicator));
-    if (select.execute(true) && indicator == soci::i_ok) {
-      const DateTime room = FromTm(stored);
-      if (room <= now && (!current || room > *current))
-        current = room;
-    }
+    if (const std::optional<DateTime> room = GetLastCheckInTime(stay.RoomNo);
+        room && *room <= now && (!current || *room > *current))
+      current = room;
     if (!current)
       return TStayStart{};
     return TStayStart{current, fitting.empty() ? "没有符合的住店记录, 取当前住客的开始时间"

@@ -78,11 +78,6 @@ class TDoorlockRecordManager {
   // AddRoom (within the same hold of the lock), and "创建房间失败" is logged when that
   // fails.
   void UpdateLastCheckInTime(const std::string& RoomNo, DateTime LastCheckInTime);
-  // The start time of the room's next card, chosen and stored in one transaction (and
-  // one hold of the lock): for a fresh card (`copy` false) `start`, which becomes the
-  // room's stored time; for a copy the stored time, or `start` (then stored) when the
-  // room has none. Nothing when the database cannot be used; then nothing is stored.
-  std::optional<DateTime> KeepRoomStart(const std::string& RoomNo, DateTime start, bool copy);
   // The start of the key set of `stay` as a copy takes it, at `now`: the stay of the
   // same reservation; without one, the one stay whose arrival day (when named) and
   // departure day are the request's; when none or several fit, the key set in use in

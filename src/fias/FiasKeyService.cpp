@@ -1,14 +1,10 @@
 #include "fias/FiasKeyService.h"
 
-#include <exception>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "config/LogFileUnit.h"
-#include "config/SysOptionUnit.h"
-#include "database/DoorlockRecordManagerUnit.h"
 #include "fias/FiasRecords.h"
 
 namespace {

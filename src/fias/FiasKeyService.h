@@ -1,21 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/FiasOptionUnit.h"
-#include "encoder/Encoder.h"
 #include "fias/FiasFraming.h"
 #include "keys/KeyService.h"
 

@@ -210,7 +210,7 @@ TKeyAnswer TKeyService::CarryOut(const TKeyRequest& request, const TKeyEncoder& 
   }
   if (!MayReachEncoder(request))
     return Said(key_status::Busy, std::string(kTooLate));
-  return request.Kind == TKeyKind::Remove ? Remove(request, encoder) : Read(request, encoder);
+  return request.Kind == TKeyKind::Remove ? Remove(request, encoder) : Read(encoder);
 }
 
 TKeyAnswer TKeyService::Issue(const TKeyRequest& request, const TKeyEncoder& encoder,
@@ -332,8 +332,7 @@ TKeyAnswer TKeyService::Remove(const TKeyRequest& request, const TKeyEncoder& en
   return Said(key_status::Ok, "注销卡成功");
 }
 
-TKeyAnswer TKeyService::Read(const TKeyRequest& request, const TKeyEncoder& encoder) {
-  (void)request;
+TKeyAnswer TKeyService::Read(const TKeyEncoder& encoder) {
   std::int64_t cardNo = 0;
   std::optional<TKeyAnswer> refusal;
   TEncoder& on = *encoder.Encoder;

@@ -184,7 +184,7 @@ class TKeyService : public TKeyOperations {
                       TRoomOrder::TTurn turn);
   TKeyAnswer Issue(const TKeyRequest& request, const TKeyEncoder& encoder, TRoomOrder::TTurn turn);
   TKeyAnswer Remove(const TKeyRequest& request, const TKeyEncoder& encoder);
-  TKeyAnswer Read(const TKeyRequest& request, const TKeyEncoder& encoder);
+  TKeyAnswer Read(const TKeyEncoder& encoder);
   // Reads the card on the encoder, whose lock the caller holds: nothing when it holds a
   // card of ours, whose number is then in `cardNo`; else the answer that says why not.
   std::optional<TKeyAnswer> CardOnEncoder(TBaseDoorlock* driver, std::int64_t& cardNo) const;
